@@ -1,0 +1,20 @@
+#include "shell/builder.h"
+
+#include "shell/invoke_key.h"
+
+namespace weft {
+
+Result<Builder> Builder::create_default() {
+    auto key = make_invoke_key();
+    if (!key) {
+        return std::move(key).error();
+    }
+    return Builder(std::move(key).value());
+}
+
+Builder& Builder::setup(SetupHook hook) {
+    m_setup = std::move(hook);
+    return *this;
+}
+
+} // namespace weft

@@ -1,0 +1,51 @@
+#pragma once
+
+// The shell's application builder: what a program hands its application definition to. The run step is
+// implemented by the platform backend.
+
+#include "base/result.h"
+#include "definition/app_definition.h"
+
+#include <functional>
+#include <string>
+
+namespace weft {
+
+class App; // the running application, as the setup hook sees it
+
+// Why the run step returned. It returns only when it fails; otherwise the process ends inside it.
+struct RunFailure {
+    enum class Stage {
+        Initialise, // the shell could not be initialised: "error while running weft application"
+        Setup,      // the setup step failed inside the event loop: "Failed to setup app:"
+    };
+    Stage stage;
+    std::string message; // the shell error's text, e.g. "runtime error: failed to create window"
+};
+
+class Builder {
+public:
+    using SetupHook = std::function<Result<void>(App&)>;
+
+    // A builder with the shell's defaults. Makes the process's invoke key from the operating system's
+    // entropy source; fails when the entropy source fails.
+    static Result<Builder> create_default();
+
+    // Replaces the setup hook, which runs once after the configured windows are created.
+    Builder& setup(SetupHook hook);
+
+    // Runs the application: builds the menu, registers the page services, enters the event loop and, on
+    // the ready signal, creates the configured windows and runs the setup hook. Does not return unless it
+    // fails: when the last window is gone or Quit is chosen, the process ends with status 0.
+    RunFailure run(AppDefinition definition);
+
+    const std::string& invoke_key() const { return m_invoke_key; }
+
+private:
+    explicit Builder(std::string invoke_key) : m_invoke_key(std::move(invoke_key)) {}
+
+    std::string m_invoke_key;
+    SetupHook m_setup = [](App&) { return Result<void>(); };
+};
+
+} // namespace weft

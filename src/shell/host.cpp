@@ -1,0 +1,19 @@
+#include "shell/host.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace weft {
+
+const std::string* SchemeRequest::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace weft

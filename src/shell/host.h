@@ -1,0 +1,62 @@
+#pragma once
+
+// What the platform-neutral shell code needs from a platform backend. The GTK backend implements these;
+// nothing here includes a platform header.
+
+#include "base/result.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace weft {
+
+// The main thread's event loop. post() may be called from any thread; the task runs on the main thread.
+class MainLoop {
+public:
+    virtual ~MainLoop() = default;
+    virtual void post(std::function<void()> task) = 0;
+    virtual bool on_main_thread() const = 0;
+};
+
+// One web view as neutral code sees it. Every method is called on the main thread only.
+class WebViewHost {
+public:
+    virtual ~WebViewHost() = default;
+    virtual const std::string& label() const = 0;
+    virtual const std::string& window_label() const = 0;
+    // Evaluates a script in the page's main frame; done (optional) gets the outcome.
+    virtual void evaluate_script(const std::string& script, std::function<void(Result<void>)> done) = 0;
+};
+
+// The live web views by label. Used on the main thread only.
+class WebViewDirectory {
+public:
+    virtual ~WebViewDirectory() = default;
+    virtual WebViewHost* find_webview(const std::string& label) = 0;
+    virtual std::vector<WebViewHost*> all_webviews() = 0;
+};
+
+// A plain HTTP-like request and reply, as both custom schemes see them.
+struct SchemeRequest {
+    std::string method;
+    std::string uri;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header whose name equals name, ignoring ASCII case.
+    const std::string* header(std::string_view name) const;
+};
+
+struct SchemeResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// Finishes one scheme request. The shell calls it exactly once per request, from any thread; the backend
+// hands the reply to the web view on the main thread.
+using SchemeResponder = std::function<void(SchemeResponse)>;
+
+} // namespace weft
