@@ -1,3 +1,5 @@
 #include "lib/run.h"
 
-int main() { tarnwell::run(); }
+int main() {
+    tarnwell::run();
+}

@@ -18,14 +18,17 @@ Result<json::value> parse_json(std::string_view text, JsonLimits limits) {
     json::value value = json::parse(json::string_view(text.data(), text.size()), ec, {}, options);
     if (ec) {
         if (ec == json::error::too_deep) {
-            return make_error("JSON nesting exceeds the limit of " + std::to_string(limits.max_depth) + " levels");
+            return make_error("JSON nesting exceeds the limit of " + std::to_string(limits.max_depth) +
+                              " levels");
         }
         return make_error(ec.message());
     }
     return value;
 }
 
-std::string to_json(const json::value& value) { return json::serialize(value); }
+std::string to_json(const json::value& value) {
+    return json::serialize(value);
+}
 
 std::string json_quote(std::string_view text) {
     return json::serialize(json::value(json::string_view(text.data(), text.size())));

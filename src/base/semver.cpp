@@ -8,7 +8,9 @@ namespace weft {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool is_identifier_char(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
@@ -42,7 +44,8 @@ std::vector<std::string_view> split_dots(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
         std::size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        parts.push_back(
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos) {
             return parts;
         }
@@ -54,7 +57,8 @@ std::vector<std::string_view> split_dots(std::string_view text) {
 Result<void> check_identifiers(std::string_view text, bool pre_release) {
     for (std::string_view part : split_dots(text)) {
         if (part.empty()) {
-            return make_error(pre_release ? "empty identifier in pre-release" : "empty identifier in build metadata");
+            return make_error(pre_release ? "empty identifier in pre-release"
+                                          : "empty identifier in build metadata");
         }
         for (char c : part) {
             if (!is_identifier_char(c)) {

@@ -2,10 +2,10 @@
 
 // The application definition: everything the shell is given to run an application.
 
+#include "base/semver.h"
 #include "definition/acl/acl.h"
 #include "definition/assets/assets.h"
 #include "definition/config/configuration.h"
-#include "base/semver.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,5 @@
 #include "definition/tarnwell_definition.h"
 
-#include "definition/assets/default_icon.h"
 #include "definition/assets/tarnwell_assets.h"
 
 namespace tarnwell {
@@ -10,7 +9,9 @@ using namespace weft;
 namespace {
 
 // Construction stops on a failed parse with the same words whichever parse failed.
-Error unwrap_failure(const Error& error) { return make_error("called `Result::unwrap()` on an `Err` value: " + error.message); }
+Error unwrap_failure(const Error& error) {
+    return make_error("called `Result::unwrap()` on an `Err` value: " + error.message);
+}
 
 } // namespace
 

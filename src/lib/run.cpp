@@ -50,8 +50,9 @@ void* build_definition_on_worker(void* argument) {
 } // namespace
 
 void report_fatal(std::string_view thread_name, std::string_view message) {
-    std::fprintf(stderr, "thread '%.*s' stopped with a fatal error:\n%.*s\n", static_cast<int>(thread_name.size()),
-                 thread_name.data(), static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "thread '%.*s' stopped with a fatal error:\n%.*s\n",
+                 static_cast<int>(thread_name.size()), thread_name.data(), static_cast<int>(message.size()),
+                 message.data());
 }
 
 StartupSeams default_startup() {
@@ -62,7 +63,9 @@ StartupSeams default_startup() {
     };
 }
 
-void run() { run_with(default_startup()); }
+void run() {
+    run_with(default_startup());
+}
 
 void run_with(StartupSeams seams) {
     auto created = weft::Builder::create_default();

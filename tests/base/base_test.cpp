@@ -26,9 +26,9 @@ TEST(Z85, EncodesTheReferenceVector) {
 TEST(Z85, RejectsMalformedInput) {
     const std::array<std::uint8_t, 3> three = {1, 2, 3};
     EXPECT_FALSE(z85_encode(three));
-    EXPECT_FALSE(z85_decode("Hello!"));     // not a multiple of 5
+    EXPECT_FALSE(z85_decode("Hello!")); // not a multiple of 5
     EXPECT_FALSE(z85_decode("Hell\"")); // '"' is not in the alphabet
-    EXPECT_FALSE(z85_decode("#####"));      // above 2^32 - 1
+    EXPECT_FALSE(z85_decode("#####"));  // above 2^32 - 1
     const std::array<std::uint8_t, 16> zeros{};
     EXPECT_EQ(z85_encode(zeros)->size(), 20u);
 }
@@ -39,12 +39,14 @@ TEST(SemanticVersion, ParsesTheGrammar) {
         bool valid;
     };
     const Case cases[] = {
-        {"0.1.0", true},          {"1.2.3-alpha.1+build.5", true}, {"1.0.0-0.3.7", true},
-        {"1.0.0-x-y-z.--", true}, {"1.0.0+0001", true},            {"01.1.0", false},
-        {"1.1", false},           {"1.1.1.1", false},              {"1.0.0-01", false},
-        {"1.0.0-", false},        {"1.0.0+", false},               {"1.0.0-a..b", false},
-        {"v1.0.0", false},        {"", false},                     {"1.0.0-é", false},
-        {"99999999999999999999.0.0", false},
+        {"0.1.0", true},       {"1.2.3-alpha.1+build.5", true},
+        {"1.0.0-0.3.7", true}, {"1.0.0-x-y-z.--", true},
+        {"1.0.0+0001", true},  {"01.1.0", false},
+        {"1.1", false},        {"1.1.1.1", false},
+        {"1.0.0-01", false},   {"1.0.0-", false},
+        {"1.0.0+", false},     {"1.0.0-a..b", false},
+        {"v1.0.0", false},     {"", false},
+        {"1.0.0-é", false},    {"99999999999999999999.0.0", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SemanticVersion::parse(c.text).has_value(), c.valid) << c.text;
@@ -59,9 +61,10 @@ TEST(SemanticVersion, ParsesTheGrammar) {
 }
 
 TEST(SemanticVersion, OrdersByPrecedence) {
-    const char* ascending[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-                               "1.0.0-beta.11", "1.0.0-rc.1",    "1.0.0",            "1.0.1",      "1.1.0",
-                               "2.0.0"};
+    const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                               "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                               "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                               "1.1.0",       "2.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
         EXPECT_LT(*SemanticVersion::parse(ascending[i]), *SemanticVersion::parse(ascending[i + 1]))
             << ascending[i] << " < " << ascending[i + 1];
@@ -87,9 +90,9 @@ TEST(Text, Utf8LossyReplacesMaximalSubparts) {
         {"plain", "plain"},
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         {"\xFF", r},
-        {"\xC3", r},                         // truncated
-        {"\xE2\x82", r},                     // truncated three-byte sequence is one maximal subpart
-        {"\xED\xA0\x80", r + r + r},         // surrogate
+        {"\xC3", r},                 // truncated
+        {"\xE2\x82", r},             // truncated three-byte sequence is one maximal subpart
+        {"\xED\xA0\x80", r + r + r}, // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"\xF4\x90\x80\x80", r + r + r + r}, // above U+10FFFF
         {"a\x80z", "a" + r + "z"},

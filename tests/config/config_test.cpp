@@ -45,22 +45,35 @@ TEST(WindowDefinitionJson, AcceptsCamelAndKebabKeys) {
         {R"({"always-on-top": true})", [](const auto& w) { return w.always_on_top; }},
         {R"({"alwaysOnTop": true})", [](const auto& w) { return w.always_on_top; }},
         {R"({"drag-drop-enabled": false})", [](const auto& w) { return !w.drag_drop_enabled; }},
-        {R"({"disableInputAccessoryView": true})", [](const auto& w) { return w.disable_input_accessory_view; }},
-        {R"({"disable-input-accessory-view": true})", [](const auto& w) { return w.disable_input_accessory_view; }},
-        {R"({"disable_input_accessory_view": true})", [](const auto& w) { return w.disable_input_accessory_view; }},
+        {R"({"disableInputAccessoryView": true})",
+         [](const auto& w) { return w.disable_input_accessory_view; }},
+        {R"({"disable-input-accessory-view": true})",
+         [](const auto& w) { return w.disable_input_accessory_view; }},
+        {R"({"disable_input_accessory_view": true})",
+         [](const auto& w) { return w.disable_input_accessory_view; }},
         {R"({"windowClassname": "tw"})", [](const auto& w) { return w.window_classname == "tw"; }},
         // windowClassname is accepted in its own form only.
         {R"({"window-classname": "tw"})", [](const auto& w) { return !w.window_classname; }},
         // Single-word keys have one form; snake case is not accepted for others.
         {R"({"min_width": 720})", [](const auto& w) { return !w.min_width; }},
         {R"({"url": "https://example.com/?v=2"})",
-         [](const auto& w) { return w.url.external_url() && w.url.external_url()->href() == "https://example.com/?v=2"; }},
-        {R"({"url": "about.html"})", [](const auto& w) { return w.url.app_path() && *w.url.app_path() == "about.html"; }},
+         [](const auto& w) {
+             return w.url.external_url() && w.url.external_url()->href() == "https://example.com/?v=2";
+         }},
+        {R"({"url": "about.html"})",
+         [](const auto& w) { return w.url.app_path() && *w.url.app_path() == "about.html"; }},
         {R"({"backgroundColor": "#11223380"})",
-         [](const auto& w) { return w.background_color == Color{0x11, 0x22, 0x33, 0x80}; }},
-        {R"({"background-color": [1, 2, 3]})", [](const auto& w) { return w.background_color == Color{1, 2, 3, 255}; }},
+         [](const auto& w) {
+             return w.background_color == Color{0x11, 0x22, 0x33, 0x80};
+         }},
+        {R"({"background-color": [1, 2, 3]})",
+         [](const auto& w) {
+             return w.background_color == Color{1, 2, 3, 255};
+         }},
         {R"({"prevent-overflow": {"width": 10, "height": 20}})",
-         [](const auto& w) { return w.prevent_overflow && std::get<LogicalSize>(*w.prevent_overflow) == LogicalSize{10, 20}; }},
+         [](const auto& w) {
+             return w.prevent_overflow && std::get<LogicalSize>(*w.prevent_overflow) == LogicalSize{10, 20};
+         }},
         {R"({"theme": "dark", "titleBarStyle": "Overlay"})",
          [](const auto& w) { return w.theme == Theme::Dark && w.title_bar_style == TitleBarStyle::Overlay; }},
         {R"({"backgroundThrottling": "suspend", "scrollBarStyle": "fluentOverlay"})",
@@ -100,7 +113,8 @@ TEST(Configuration, BaseAddressIsTheShellSchemeForALocalFrontend) {
     Configuration config;
     config.build.frontend_dir = FrontendLocation{FrontendLocation::Directory{"../dist"}};
     EXPECT_EQ(config.base_address().href(), "weft://localhost");
-    config.build.frontend_dir = FrontendLocation{FrontendLocation::WebAddress{*Url::parse("http://localhost:5173/")}};
+    config.build.frontend_dir =
+        FrontendLocation{FrontendLocation::WebAddress{*Url::parse("http://localhost:5173/")}};
     EXPECT_EQ(config.base_address().href(), "http://localhost:5173/");
 }
 

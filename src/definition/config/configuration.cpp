@@ -92,7 +92,8 @@ Result<std::uint8_t> read_byte(std::string_view key, const json::value& v) {
     if (!v.is_int64() && !v.is_uint64()) {
         return make_error(type_error(key, "an integer from 0 to 255"));
     }
-    auto n = v.is_int64() ? v.get_int64() : static_cast<std::int64_t>(std::min<std::uint64_t>(v.get_uint64(), 256));
+    auto n = v.is_int64() ? v.get_int64()
+                          : static_cast<std::int64_t>(std::min<std::uint64_t>(v.get_uint64(), 256));
     if (n < 0 || n > 255) {
         return make_error(type_error(key, "an integer from 0 to 255"));
     }
@@ -268,20 +269,22 @@ const std::vector<Field>& fields() {
         {"windowClassname", assign_optional(&W::window_classname, read_string), Field::Forms::CamelOnly},
         {"theme", assign_optional(&W::theme,
                                   [](std::string_view key, const json::value& v) {
-                                      return read_enum<Theme>(key, v, {{"light", Theme::Light},
-                                                                       {"dark", Theme::Dark},
-                                                                       {"Light", Theme::Light},
-                                                                       {"Dark", Theme::Dark}});
+                                      return read_enum<Theme>(key, v,
+                                                              {{"light", Theme::Light},
+                                                               {"dark", Theme::Dark},
+                                                               {"Light", Theme::Light},
+                                                               {"Dark", Theme::Dark}});
                                   })},
         {"titleBarStyle", assign(&W::title_bar_style,
                                  [](std::string_view key, const json::value& v) {
-                                     return read_enum<TitleBarStyle>(key, v,
-                                                                     {{"Visible", TitleBarStyle::Visible},
-                                                                      {"Transparent", TitleBarStyle::Transparent},
-                                                                      {"Overlay", TitleBarStyle::Overlay},
-                                                                      {"visible", TitleBarStyle::Visible},
-                                                                      {"transparent", TitleBarStyle::Transparent},
-                                                                      {"overlay", TitleBarStyle::Overlay}});
+                                     return read_enum<TitleBarStyle>(
+                                         key, v,
+                                         {{"Visible", TitleBarStyle::Visible},
+                                          {"Transparent", TitleBarStyle::Transparent},
+                                          {"Overlay", TitleBarStyle::Overlay},
+                                          {"visible", TitleBarStyle::Visible},
+                                          {"transparent", TitleBarStyle::Transparent},
+                                          {"overlay", TitleBarStyle::Overlay}});
                                  })},
         {"trafficLightPosition", assign_optional(&W::traffic_light_position, read_position)},
         {"hiddenTitle", assign(&W::hidden_title, read_bool)},
@@ -290,48 +293,49 @@ const std::vector<Field>& fields() {
         {"additionalBrowserArgs", assign_optional(&W::additional_browser_args, read_string)},
         {"shadow", assign(&W::shadow, read_bool)},
         {"windowEffects",
-         assign_optional(&W::window_effects,
-                         [](std::string_view key, const json::value& v) -> Result<WindowEffects> {
-                             if (!v.is_object()) {
-                                 return make_error(type_error(key, "an object"));
-                             }
-                             WindowEffects effects;
-                             const auto& object = v.get_object();
-                             if (const auto* list = object.if_contains("effects")) {
-                                 if (!list->is_array()) {
-                                     return make_error(type_error(key, "a list of effects"));
-                                 }
-                                 for (const auto& effect : list->get_array()) {
-                                     auto name = read_string(key, effect);
-                                     if (!name) {
-                                         return name.error();
-                                     }
-                                     effects.effects.push_back(*name);
-                                 }
-                             }
-                             if (const auto* state = object.if_contains("state"); state && !state->is_null()) {
-                                 auto text = read_string(key, *state);
-                                 if (!text) {
-                                     return text.error();
-                                 }
-                                 effects.state = *text;
-                             }
-                             if (const auto* radius = object.if_contains("radius"); radius && !radius->is_null()) {
-                                 auto number = read_number(key, *radius);
-                                 if (!number) {
-                                     return number.error();
-                                 }
-                                 effects.radius = *number;
-                             }
-                             if (const auto* color = object.if_contains("color"); color && !color->is_null()) {
-                                 auto parsed = read_color(key, *color);
-                                 if (!parsed) {
-                                     return parsed.error();
-                                 }
-                                 effects.color = *parsed;
-                             }
-                             return effects;
-                         })},
+         assign_optional(
+             &W::window_effects,
+             [](std::string_view key, const json::value& v) -> Result<WindowEffects> {
+                 if (!v.is_object()) {
+                     return make_error(type_error(key, "an object"));
+                 }
+                 WindowEffects effects;
+                 const auto& object = v.get_object();
+                 if (const auto* list = object.if_contains("effects")) {
+                     if (!list->is_array()) {
+                         return make_error(type_error(key, "a list of effects"));
+                     }
+                     for (const auto& effect : list->get_array()) {
+                         auto name = read_string(key, effect);
+                         if (!name) {
+                             return name.error();
+                         }
+                         effects.effects.push_back(*name);
+                     }
+                 }
+                 if (const auto* state = object.if_contains("state"); state && !state->is_null()) {
+                     auto text = read_string(key, *state);
+                     if (!text) {
+                         return text.error();
+                     }
+                     effects.state = *text;
+                 }
+                 if (const auto* radius = object.if_contains("radius"); radius && !radius->is_null()) {
+                     auto number = read_number(key, *radius);
+                     if (!number) {
+                         return number.error();
+                     }
+                     effects.radius = *number;
+                 }
+                 if (const auto* color = object.if_contains("color"); color && !color->is_null()) {
+                     auto parsed = read_color(key, *color);
+                     if (!parsed) {
+                         return parsed.error();
+                     }
+                     effects.color = *parsed;
+                 }
+                 return effects;
+             })},
         {"incognito", assign(&W::incognito, read_bool)},
         {"parent", assign_optional(&W::parent, read_string)},
         {"proxyUrl", assign_optional(&W::proxy_url,
@@ -351,35 +355,36 @@ const std::vector<Field>& fields() {
         {"useHttpsScheme", assign(&W::use_https_scheme, read_bool)},
         {"devtools", assign_optional(&W::devtools, read_bool)},
         {"backgroundColor", assign_optional(&W::background_color, read_color)},
-        {"backgroundThrottling",
-         assign_optional(&W::background_throttling,
-                         [](std::string_view key, const json::value& v) {
-                             return read_enum<BackgroundThrottling>(key, v,
-                                                                    {{"disabled", BackgroundThrottling::Disabled},
-                                                                     {"suspend", BackgroundThrottling::Suspend},
-                                                                     {"throttle", BackgroundThrottling::Throttle}});
-                         })},
+        {"backgroundThrottling", assign_optional(&W::background_throttling,
+                                                 [](std::string_view key, const json::value& v) {
+                                                     return read_enum<BackgroundThrottling>(
+                                                         key, v,
+                                                         {{"disabled", BackgroundThrottling::Disabled},
+                                                          {"suspend", BackgroundThrottling::Suspend},
+                                                          {"throttle", BackgroundThrottling::Throttle}});
+                                                 })},
         {"javascriptDisabled", assign(&W::javascript_disabled, read_bool)},
         {"allowLinkPreview", assign(&W::allow_link_preview, read_bool)},
         {"disableInputAccessoryView", assign(&W::disable_input_accessory_view, read_bool),
          Field::Forms::CamelAndKebab, "disable_input_accessory_view"},
         {"dataDirectory", assign_optional(&W::data_directory, read_string)},
         {"dataStoreIdentifier",
-         assign_optional(&W::data_store_identifier,
-                         [](std::string_view key, const json::value& v) -> Result<std::array<std::uint8_t, 16>> {
-                             if (!v.is_array() || v.get_array().size() != 16) {
-                                 return make_error(type_error(key, "an array of 16 bytes"));
-                             }
-                             std::array<std::uint8_t, 16> bytes{};
-                             for (std::size_t i = 0; i < 16; ++i) {
-                                 auto byte = read_byte(key, v.get_array()[i]);
-                                 if (!byte) {
-                                     return byte.error();
-                                 }
-                                 bytes[i] = *byte;
-                             }
-                             return bytes;
-                         })},
+         assign_optional(
+             &W::data_store_identifier,
+             [](std::string_view key, const json::value& v) -> Result<std::array<std::uint8_t, 16>> {
+                 if (!v.is_array() || v.get_array().size() != 16) {
+                     return make_error(type_error(key, "an array of 16 bytes"));
+                 }
+                 std::array<std::uint8_t, 16> bytes{};
+                 for (std::size_t i = 0; i < 16; ++i) {
+                     auto byte = read_byte(key, v.get_array()[i]);
+                     if (!byte) {
+                         return byte.error();
+                     }
+                     bytes[i] = *byte;
+                 }
+                 return bytes;
+             })},
         {"scrollBarStyle", assign(&W::scroll_bar_style,
                                   [](std::string_view key, const json::value& v) {
                                       return read_enum<ScrollBarStyle>(
@@ -439,7 +444,9 @@ json::value optional_value(const std::optional<T>& value) {
     return value ? json::value(*value) : json::value(nullptr);
 }
 
-json::value color_value(const Color& c) { return json::array{c.red, c.green, c.blue, c.alpha}; }
+json::value color_value(const Color& c) {
+    return json::array{c.red, c.green, c.blue, c.alpha};
+}
 
 } // namespace
 
@@ -493,10 +500,10 @@ json::value window_definition_to_json(const WindowDefinition& w) {
     o["titleBarStyle"] = w.title_bar_style == TitleBarStyle::Visible       ? "Visible"
                          : w.title_bar_style == TitleBarStyle::Transparent ? "Transparent"
                                                                            : "Overlay";
-    o["trafficLightPosition"] =
-        w.traffic_light_position
-            ? json::value(json::object{{"x", w.traffic_light_position->x}, {"y", w.traffic_light_position->y}})
-            : json::value(nullptr);
+    o["trafficLightPosition"] = w.traffic_light_position
+                                    ? json::value(json::object{{"x", w.traffic_light_position->x},
+                                                               {"y", w.traffic_light_position->y}})
+                                    : json::value(nullptr);
     o["hiddenTitle"] = w.hidden_title;
     o["acceptFirstMouse"] = w.accept_first_mouse;
     o["tabbingIdentifier"] = optional_value(w.tabbing_identifier);
@@ -507,11 +514,12 @@ json::value window_definition_to_json(const WindowDefinition& w) {
         for (const auto& effect : w.window_effects->effects) {
             effects.emplace_back(effect);
         }
-        o["windowEffects"] = json::object{
-            {"effects", effects},
-            {"state", optional_value(w.window_effects->state)},
-            {"radius", optional_value(w.window_effects->radius)},
-            {"color", w.window_effects->color ? color_value(*w.window_effects->color) : json::value(nullptr)}};
+        o["windowEffects"] =
+            json::object{{"effects", effects},
+                         {"state", optional_value(w.window_effects->state)},
+                         {"radius", optional_value(w.window_effects->radius)},
+                         {"color", w.window_effects->color ? color_value(*w.window_effects->color)
+                                                           : json::value(nullptr)}};
     } else {
         o["windowEffects"] = nullptr;
     }
