@@ -17,7 +17,7 @@ enum class HostKind { None, Domain, Ipv4, Ipv6, Opaque, Empty };
 class Url {
 public:
     // Parses input against an optional base. Failure is the standard's "failure"; the error text names
-    // the validation error that made it fail.
+    // the validation error that made it fail. Input is UTF-8; ill-formed sequences read as U+FFFD.
     static Result<Url> parse(std::string_view input, const Url* base = nullptr);
     static Result<Url> parse(std::string_view input, std::string_view base);
 
