@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "definition/config/configuration.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,14 @@ struct RgbaImage {
     std::uint32_t height = 0;
 };
 
+// The largest decompressed asset accepted, 64 MiB: a stream that would grow past it counts as one that does
+// not decompress, so a hostile stream cannot exhaust memory.
+inline constexpr std::size_t max_asset_size = std::size_t{64} * 1024 * 1024;
+
+// Decompresses one Brotli stream (RFC 7932); nothing when the stream is malformed or truncated or its output
+// would exceed max_size. Bytes after the end of the stream are ignored.
+std::optional<std::string> brotli_decompress(std::string_view stream, std::size_t max_size = max_asset_size);
+
 // The embedded assets: keys are paths beginning with "/", values are Brotli-compressed bytes.
 class AssetTable {
 public:
@@ -37,6 +46,7 @@ public:
     std::optional<std::string> fetch_entry(std::string_view key) const;
     // The global policy hashes followed by the key's own.
     std::vector<std::string> policy_hashes(std::string_view key) const;
+    std::span<const Entry> entries() const { return m_entries; }
     // Called once during the shell's setup; does nothing.
     void setup() const {}
 
@@ -53,6 +63,8 @@ struct ServedAsset {
 };
 
 // Resolves a requested path to an asset by the fallback chain, or fails with "asset not found: " + name.
+// HTML assets come out as UTF-8 text; when the configuration sets a content security policy, HTML assets
+// carry it (with the table's policy hashes added to "script-src") as the policy header.
 Result<ServedAsset> lookup_asset(const AssetTable& table, const Configuration& config, std::string_view path);
 
 } // namespace weft

@@ -1,0 +1,1 @@
+GIF89a = "a script whose first bytes look like an image";
