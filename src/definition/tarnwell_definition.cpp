@@ -61,13 +61,17 @@ Result<AppDefinition> build_definition(std::string_view remote_host) {
     if (!package) {
         return package.error();
     }
+    auto acl = try_build_access_control_list();
+    if (!acl) {
+        return acl.error();
+    }
     return AppDefinition{
         .config = std::move(config).value(),
         .package = std::move(package).value(),
         .default_window_icon = default_window_icon(),
         .app_icon = std::nullopt,
         .assets = embedded_assets(),
-        .acl = build_access_control_list(),
+        .acl = std::move(acl).value(),
     };
 }
 

@@ -2,10 +2,16 @@
 
 // The page bridge as the platform backend sees it: the scripts injected into every page, the "ipc"
 // custom scheme and the "ipc" script message handler.
+//
+// Threads: every member is called on the main thread. Answers may come from any thread; script answers
+// and channel messages go back through MainLoop::post, where the web view is looked up again by label (it
+// may be gone: then the answer is dropped). The definition, main loop, directory and run time must outlive
+// the bridge and every task it posts.
 
 #include "definition/app_definition.h"
 #include "shell/host.h"
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,32 +21,58 @@
 namespace weft {
 
 class AsyncRuntime;
+class ChannelDataStore;
+class ResourceTable;
 class Service;
+struct BridgeRequest;
+struct BridgeReply;
+
+enum class RequestOutcome {
+    Taken,   // the request will be answered exactly once
+    Dropped, // a wrong invoke key: no answer will come
+};
 
 class Bridge {
 public:
     Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
            WebViewDirectory& webviews, AsyncRuntime& runtime);
     ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
 
-    // Registers a service; dispatch finds services by name, in registration order.
+    // Registers a service; dispatch finds services by name, in registration order. The shell registers
+    // path, event, window, webview, app, resources, image, menu and "__WEFT_CHANNEL__", in that order.
     void register_service(std::unique_ptr<Service> service);
 
     // The scripts to register with a new web view, in order, each to run at document start in the main
     // frame only.
-    std::vector<std::string> page_scripts(const WindowDefinition& window, std::string_view webview_label) const;
+    std::vector<std::string> page_scripts(const WindowDefinition& window,
+                                          std::string_view webview_label) const;
 
     // A request to the "ipc" scheme from the web view with this label. Called on the main thread;
     // respond is called exactly once, possibly later and from another thread.
-    void handle_scheme_request(const std::string& webview_label, SchemeRequest request, SchemeResponder respond);
+    void handle_scheme_request(const std::string& webview_label, SchemeRequest request,
+                               SchemeResponder respond);
 
     // A message posted to the "ipc" script message handler by the page at page_url.
-    void handle_script_message(const std::string& webview_label, std::string_view page_url, std::string_view text);
+    void handle_script_message(const std::string& webview_label, std::string_view page_url,
+                               std::string_view text);
 
-    // Releases every resource that pages hold (at exit).
+    // Checks a request (invoke key, then the access-control list) and dispatches it. deliver runs exactly
+    // once, from any thread, unless the request is dropped. Called on the main thread.
+    RequestOutcome process_request(BridgeRequest request, WebViewHost& webview,
+                                   std::function<void(BridgeReply)> deliver);
+
+    // Releases every resource that pages hold (at exit): each service's cleanup, in registration order,
+    // then the resource table (the application's resources, then each window's, then each web view's).
     void cleanup_resources();
 
+    // The registry of custom schemes that the application or its services register (empty here).
     const std::set<std::string>& custom_schemes() const;
+
+    // The stores the built-in services share with the bridge.
+    ResourceTable& resources();
+    ChannelDataStore& channel_data();
 
 private:
     struct State;

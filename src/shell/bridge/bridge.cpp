@@ -1,0 +1,230 @@
+#include "shell/bridge/bridge.h"
+
+#include "shell/bridge/channel.h"
+#include "shell/bridge/page_scripts.h"
+#include "shell/bridge/resources.h"
+#include "shell/bridge/service.h"
+#include "shell/bridge/wire.h"
+
+#include <cstdio>
+#include <exception>
+
+namespace weft {
+
+struct Bridge::State {
+    State(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
+          WebViewDirectory& webviews, AsyncRuntime& runtime)
+        : definition(definition), invoke_key(std::move(invoke_key)), main_loop(main_loop), webviews(webviews),
+          runtime(runtime) {}
+
+    const AppDefinition& definition;
+    const std::string invoke_key;
+    MainLoop& main_loop;
+    WebViewDirectory& webviews;
+    AsyncRuntime& runtime;
+    const std::set<std::string> custom_schemes;
+    // The access-control list behind its lock (a copy of the definition's, which nothing changes).
+    const GuardedAccessControlList acl{definition.acl};
+    // Declared before the services, which use them, so that they outlive the services.
+    ResourceTable resources;
+    ChannelDataStore channel_data;
+    std::vector<std::unique_ptr<Service>> services;
+};
+
+namespace {
+
+constexpr std::string_view plugin_prefix = "plugin:";
+
+struct NoWindowLock {
+    void lock() {}
+    void unlock() {}
+};
+
+// Compares the keys without stopping at the first difference.
+bool same_key(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    }
+    return difference == 0;
+}
+
+} // namespace
+
+Bridge::Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
+               WebViewDirectory& webviews, AsyncRuntime& runtime)
+    : m_state(std::make_unique<State>(definition, std::move(invoke_key), main_loop, webviews, runtime)) {}
+
+Bridge::~Bridge() = default;
+
+void Bridge::register_service(std::unique_ptr<Service> service) {
+    m_state->services.push_back(std::move(service));
+}
+
+std::vector<std::string> Bridge::page_scripts(const WindowDefinition& window,
+                                              std::string_view webview_label) const {
+    const SecuritySettings& security = m_state->definition.config.app.security;
+    std::vector<std::string> scripts;
+    scripts.push_back(message_handler_script());
+    scripts.push_back(marker_script());
+    scripts.push_back(transport_script(m_state->invoke_key));
+    scripts.push_back(metadata_script(window.label, webview_label));
+    scripts.push_back(core_script(security.freeze_prototype, security.bridge_pattern));
+    for (const auto& service : m_state->services) {
+        if (auto script = service->page_script()) {
+            scripts.push_back(std::move(*script));
+        }
+    }
+    if (window.zoom_hotkeys_enabled) {
+        scripts.emplace_back(zoom_script());
+    }
+    return scripts;
+}
+
+void Bridge::handle_scheme_request(const std::string& webview_label, SchemeRequest request,
+                                   SchemeResponder respond) {
+    if (request.method == "OPTIONS") {
+        respond(preflight_response());
+        return;
+    }
+    if (request.method != "POST") {
+        respond(protocol_error_response(405, "only POST and OPTIONS are allowed"));
+        return;
+    }
+    WebViewHost* webview = m_state->webviews.find_webview(webview_label);
+    if (webview == nullptr) {
+        respond(protocol_error_response(500, "failed to acquire webview reference"));
+        return;
+    }
+    auto parsed = read_scheme_request(request);
+    if (!parsed) {
+        respond(protocol_error_response(500, parsed.error().message));
+        return;
+    }
+    auto shared = std::make_shared<SchemeResponder>(std::move(respond));
+    RequestOutcome outcome =
+        process_request(std::move(parsed).value(), *webview,
+                        [shared](BridgeReply reply) { (*shared)(reply_response(reply)); });
+    if (outcome == RequestOutcome::Dropped) {
+        (*shared)(dropped_response());
+    }
+}
+
+void Bridge::handle_script_message(const std::string& webview_label, std::string_view page_url,
+                                   std::string_view text) {
+    WebViewHost* webview = m_state->webviews.find_webview(webview_label);
+    if (webview == nullptr) {
+        return;
+    }
+    auto page = Url::parse(page_url);
+    if (!page) {
+        webview->evaluate_script(
+            console_error_script("an IPC message came from a page whose address is not a URL"),
+            [](Result<void>) {});
+        return;
+    }
+    auto parsed = parse_script_message(text, page.value());
+    if (!parsed) {
+        webview->evaluate_script(console_error_script(parsed.error().message), [](Result<void>) {});
+        return;
+    }
+    std::uint32_t callback = parsed->callback;
+    std::uint32_t error = parsed->error;
+    auto link = std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
+                                                 webview_label);
+    process_request(std::move(parsed).value(), *webview, [link, callback, error](BridgeReply reply) {
+        link->evaluate(reply_script(callback, error, reply));
+    });
+}
+
+RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webview,
+                                       std::function<void(BridgeReply)> deliver) {
+    State& state = *m_state;
+    if (!same_key(request.invoke_key, state.invoke_key)) {
+        std::fputs("weft: dropped a bridge request with a wrong invoke key\n", stderr);
+        return RequestOutcome::Dropped;
+    }
+
+    const std::string& webview_label = webview.label();
+    const std::string& window_label = webview.window_label();
+    RequestOrigin origin = classify_origin(request.page_url, state.definition.config, state.custom_schemes);
+    // Windows and their labels live on the main thread, where this runs, and a label never changes: the
+    // window's part of the check needs no lock of its own.
+    NoWindowLock window_lock;
+    Decision decision = state.acl.check(
+        request.command, window_lock, [&]() -> const std::string& { return window_label; }, webview_label,
+        origin);
+
+    Answer answer(std::move(deliver));
+    if (decision.decision == RequestDecision::Refuse) {
+        answer(BridgeReply::fail_text(acl_refusal_text(request.command)));
+        return RequestOutcome::Taken;
+    }
+
+    std::string_view key = request.command;
+    if (!key.starts_with(plugin_prefix)) {
+        // The application's command handler: this shell's claims no command.
+        answer(BridgeReply::fail_text("Command " + request.command + " not found"));
+        return RequestOutcome::Taken;
+    }
+    std::string_view rest = key.substr(plugin_prefix.size());
+    std::size_t bar = rest.find('|');
+    std::string_view service_name = rest.substr(0, bar);
+    std::string command_name(bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1));
+    std::string not_found = "Command " + command_name + " not found";
+
+    for (const auto& service : state.services) {
+        if (service->name() != service_name) {
+            continue;
+        }
+        Invocation invocation{
+            .command = std::move(command_name),
+            .body = std::move(request.body),
+            .headers = std::move(request.headers),
+            .webview_label = webview_label,
+            .window_label = window_label,
+            .grants = std::move(decision.grants),
+            .answer = answer,
+            .page = std::make_shared<const PageLink>(state.main_loop, state.webviews, state.channel_data,
+                                                     webview_label),
+            .runtime = &state.runtime,
+        };
+        Claim claim = Claim::NotClaimed;
+        try {
+            claim = service->handle(invocation);
+        } catch (const std::exception& failure) {
+            answer(BridgeReply::fail_text(failure.what()));
+            return RequestOutcome::Taken;
+        }
+        if (claim == Claim::NotClaimed) {
+            answer(BridgeReply::fail_text(not_found));
+        }
+        return RequestOutcome::Taken;
+    }
+    answer(BridgeReply::fail_text(not_found));
+    return RequestOutcome::Taken;
+}
+
+void Bridge::cleanup_resources() {
+    for (const auto& service : m_state->services) {
+        service->cleanup();
+    }
+    m_state->resources.release_all();
+}
+
+const std::set<std::string>& Bridge::custom_schemes() const {
+    return m_state->custom_schemes;
+}
+
+ResourceTable& Bridge::resources() {
+    return m_state->resources;
+}
+
+ChannelDataStore& Bridge::channel_data() {
+    return m_state->channel_data;
+}
+
+} // namespace weft

@@ -1,0 +1,46 @@
+#pragma once
+
+// The scripts injected into every page, built from the .js files embedded at build time. Values are put
+// into them as JavaScript literals (js_string_literal), never spliced in as raw text.
+
+#include "definition/config/configuration.h"
+
+#include <string>
+#include <string_view>
+
+namespace weft {
+
+// The operating-system name the transport script carries.
+inline constexpr std::string_view page_os_name = "linux";
+
+// 1. Defines the global `ipc` with its frozen `postMessage`, passing one text to the "ipc" script message
+// handler.
+std::string message_handler_script();
+// 2. Defines `isWeft` and `__WEFT_INTERNALS__` (with an empty `plugins` object).
+std::string marker_script();
+// 3. Defines `__WEFT_INTERNALS__.postMessage`: the custom-scheme transport with its fallback, holding the
+// invoke key in its own scope.
+std::string transport_script(std::string_view invoke_key, std::string_view os_name = page_os_name);
+// 4. Defines `__WEFT_INTERNALS__.metadata`.
+std::string metadata_script(std::string_view window_label, std::string_view webview_label);
+// 5. The core script: the prototype freeze (when asked for), the pattern, the dispatcher, the core members
+// and the event piece.
+std::string core_script(bool freeze_prototype, SecuritySettings::BridgePattern pattern);
+
+// The pieces of the core script, in the order core_script puts them.
+std::string freeze_prototype_piece();
+std::string pattern_piece(SecuritySettings::BridgePattern pattern);
+std::string dispatcher_piece();
+std::string core_members_piece();
+std::string event_piece();
+
+// Service scripts: the path service's `plugins.path`, the window service's drag regions, the webview
+// service's `print` replacement.
+std::string_view path_page_script();
+std::string_view drag_region_script();
+std::string_view print_script();
+
+// Zoom hot keys: Ctrl with "-", "=" / "+" and "0", and Ctrl with the wheel.
+std::string_view zoom_script();
+
+} // namespace weft

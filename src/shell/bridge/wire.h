@@ -1,0 +1,76 @@
+#pragma once
+
+// The bridge's wire protocol as pure functions: reading "ipc" scheme requests and script messages, and
+// writing replies and answer scripts. Nothing here touches a web view, so all of it can be fuzzed.
+
+#include "base/json.h"
+#include "base/url.h"
+#include "shell/bridge/service.h"
+#include "shell/host.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace weft {
+
+// Limits on what a page may send. A scheme body above max_request_body_bytes is refused with
+// "request body of <n> bytes exceeds the limit of 67108864 bytes" (the backend may stop reading a stream
+// once it has one byte more than the limit). JSON (a JSON body or a script message) may be at most
+// max_json_bytes long and nest at most max_json_depth levels; the parser's error text says which limit.
+inline constexpr std::size_t max_request_body_bytes = std::size_t{64} * 1024 * 1024;
+inline constexpr std::size_t max_json_bytes = std::size_t{16} * 1024 * 1024;
+inline constexpr std::size_t max_json_depth = 512;
+inline constexpr JsonLimits bridge_json_limits{max_json_depth, max_json_bytes};
+
+// A JSON answer longer than this whose text is an object or an array goes to the page's JSON parser as a
+// string literal instead of being embedded as script source.
+inline constexpr std::size_t script_json_parse_threshold = 10240;
+
+// The essence ("type/subtype", lower case) of a MIME type parsed as the WHATWG MIME Sniffing standard's
+// "parse a MIME type" does; nothing when it does not parse. Parameters are checked no further than that
+// algorithm checks them.
+std::optional<std::string> mime_essence(std::string_view text);
+
+// Reads one "ipc" scheme request (the checks run in order; the first failure's text is the error, to be
+// answered with status 500 and text/plain). The method is not looked at.
+Result<BridgeRequest> read_scheme_request(const SchemeRequest& request);
+
+// Parses one message of the "ipc" script message handler; page is the address of the posting page.
+Result<BridgeRequest> parse_script_message(std::string_view text, const Url& page);
+
+// Replies of the "ipc" scheme. Each carries "Access-Control-Allow-Origin: *" and
+// "Access-Control-Expose-Headers: Weft-Response".
+SchemeResponse preflight_response();
+SchemeResponse protocol_error_response(int status, std::string_view text);
+SchemeResponse reply_response(const BridgeReply& reply);
+// Finishes a request that gets no answer (a wrong invoke key): status 204 with no body and no
+// "Weft-Response"; the transport script leaves the page's callbacks pending.
+SchemeResponse dropped_response();
+
+// A JavaScript string literal for any text, safe to splice into a script: JSON quoting, with ill-formed
+// UTF-8 replaced and U+2028, U+2029 and "<" escaped.
+std::string js_string_literal(std::string_view text);
+
+// Makes JSON text safe to embed as script source: U+2028, U+2029 and "<" (which JSON text holds only
+// inside strings) become escapes with the same meaning.
+std::string json_as_script(std::string_view json_text);
+
+// "window.__WEFT_INTERNALS__.runCallback(<id>, <value>)", with the value embedded as script source, or, for
+// an object or array longer than script_json_parse_threshold, as JSON.parse('<escaped text>').
+std::string callback_script(std::uint32_t callback, std::string_view json_text);
+
+// The script that answers a script message: the success callback with the JSON text (raw bytes as a JSON
+// array of numbers), or the failure callback with the failure's JSON value (or the error's text when that
+// value cannot be serialized).
+std::string reply_script(std::uint32_t callback, std::uint32_t error, const BridgeReply& reply);
+
+// Raw bytes as a JSON array of numbers.
+std::string bytes_as_json_array(std::string_view bytes);
+
+// A script writing text as a JSON string to the page console's error output.
+std::string console_error_script(std::string_view text);
+
+} // namespace weft

@@ -1,0 +1,129 @@
+#pragma once
+
+// Stand-ins for the platform backend: a main loop that runs posted tasks when asked, and web views that
+// record the scripts evaluated in them.
+
+#include "definition/app_definition.h"
+#include "shell/host.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace weft::testing {
+
+class FakeMainLoop final : public MainLoop {
+public:
+    void post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_posted.notify_all();
+    }
+
+    // Blocks until a task has been posted (from another thread).
+    void wait_for_task() {
+        std::unique_lock lock(m_mutex);
+        m_posted.wait(lock, [this] { return !m_tasks.empty(); });
+    }
+    bool on_main_thread() const override { return true; }
+
+    // Runs posted tasks (and the tasks they post) until none is left; returns how many ran.
+    std::size_t run_pending() {
+        std::size_t ran = 0;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_tasks.empty()) {
+                    return ran;
+                }
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();
+            ++ran;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<std::function<void()>> m_tasks;
+};
+
+class FakeWebView final : public WebViewHost {
+public:
+    FakeWebView(std::string label, std::string window_label)
+        : m_label(std::move(label)), m_window_label(std::move(window_label)) {}
+
+    const std::string& label() const override { return m_label; }
+    const std::string& window_label() const override { return m_window_label; }
+    void evaluate_script(const std::string& script, std::function<void(Result<void>)> done) override {
+        scripts.push_back(script);
+        if (done) {
+            done(Result<void>());
+        }
+    }
+
+    std::vector<std::string> scripts;
+
+private:
+    std::string m_label;
+    std::string m_window_label;
+};
+
+class FakeDirectory final : public WebViewDirectory {
+public:
+    FakeWebView& add(std::string label, std::string window_label) {
+        auto webview = std::make_unique<FakeWebView>(label, std::move(window_label));
+        FakeWebView& added = *webview;
+        m_webviews[std::move(label)] = std::move(webview);
+        return added;
+    }
+    void remove(const std::string& label) { m_webviews.erase(label); }
+
+    WebViewHost* find_webview(const std::string& label) override {
+        auto found = m_webviews.find(label);
+        return found == m_webviews.end() ? nullptr : found->second.get();
+    }
+    std::vector<WebViewHost*> all_webviews() override {
+        std::vector<WebViewHost*> all;
+        for (auto& [label, webview] : m_webviews) {
+            all.push_back(webview.get());
+        }
+        return all;
+    }
+
+private:
+    std::map<std::string, std::unique_ptr<FakeWebView>> m_webviews;
+};
+
+// The application definition as this program builds it, as far as the bridge reads it: the default
+// configuration (base address "weft://localhost"), version 0.1.0 and the program's access-control list.
+inline AppDefinition test_definition() {
+    Configuration config;
+    config.product_name = "Tarnwell";
+    config.version = "0.1.0";
+    config.identifier = "co.mossgate.tarnwell";
+    return AppDefinition{
+        .config = std::move(config),
+        .package = PackageDescription{.name = "tarnwell",
+                                      .version = SemanticVersion{0, 1, 0, {}, {}},
+                                      .authors = "",
+                                      .description = "",
+                                      .package_name = "tarnwell"},
+        .default_window_icon = std::nullopt,
+        .app_icon = std::nullopt,
+        .assets = AssetTable({}),
+        .acl = build_access_control_list(),
+    };
+}
+
+} // namespace weft::testing
