@@ -2,9 +2,7 @@
 
 namespace weft {
 
-namespace {
-
-int hex_value(char c) {
+int hex_digit_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -16,6 +14,8 @@ int hex_value(char c) {
     }
     return -1;
 }
+
+namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
@@ -73,8 +73,8 @@ std::string percent_decode(std::string_view input) {
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (input[i] == '%' && i + 2 < input.size()) {
-            int high = hex_value(input[i + 1]);
-            int low = hex_value(input[i + 2]);
+            int high = hex_digit_value(input[i + 1]);
+            int low = hex_digit_value(input[i + 2]);
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

@@ -9,6 +9,9 @@
 
 namespace weft {
 
+// The value of an ASCII hex digit, or -1 for any other character.
+int hex_digit_value(char c);
+
 // Percent-decodes bytes as the WHATWG URL standard's "percent-decode" does: "%" followed by two hex digits
 // becomes that byte; any other "%" is kept as it is.
 std::string percent_decode(std::string_view input);

@@ -1,5 +1,7 @@
 #include "definition/config/configuration.h"
 
+#include "base/text.h"
+
 #include <cmath>
 #include <functional>
 #include <initializer_list>
@@ -100,19 +102,6 @@ Result<std::uint8_t> read_byte(std::string_view key, const json::value& v) {
     return static_cast<std::uint8_t>(n);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // A colour as "#rrggbb", "#rrggbbaa", [r, g, b] or [r, g, b, a].
 Result<Color> read_color(std::string_view key, const json::value& v) {
     std::uint8_t parts[4] = {0, 0, 0, 255};
@@ -125,8 +114,8 @@ Result<Color> read_color(std::string_view key, const json::value& v) {
             return make_error(type_error(key, "a colour \"#rrggbb\" or \"#rrggbbaa\""));
         }
         for (std::size_t i = 0; i < text.size(); i += 2) {
-            int high = hex_digit(text[i]);
-            int low = hex_digit(text[i + 1]);
+            int high = hex_digit_value(text[i]);
+            int low = hex_digit_value(text[i + 1]);
             if (high < 0 || low < 0) {
                 return make_error(type_error(key, "a colour \"#rrggbb\" or \"#rrggbbaa\""));
             }
