@@ -1,0 +1,50 @@
+#include "shell/gtk/main_loop.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace weft::gtk {
+
+namespace {
+
+std::thread::id g_main_thread_id;
+
+gboolean run_posted_task(gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted_task(gpointer data) {
+    delete static_cast<std::function<void()>*>(data);
+}
+
+} // namespace
+
+GtkMainLoop::GtkMainLoop() : m_main_thread(std::this_thread::get_id()) {
+    g_main_thread_id = m_main_thread;
+}
+
+void GtkMainLoop::post(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    // Always queue, even on the main thread: the caller may hold state the task touches.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted_task, boxed, free_posted_task);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+bool GtkMainLoop::on_main_thread() const {
+    return std::this_thread::get_id() == m_main_thread;
+}
+
+void assert_main_thread() {
+    if (std::this_thread::get_id() != g_main_thread_id) {
+        std::fputs("weft: a window, web view or menu was touched off the main thread\n", stderr);
+        std::abort();
+    }
+}
+
+} // namespace weft::gtk

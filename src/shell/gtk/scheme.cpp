@@ -1,0 +1,125 @@
+#include "shell/gtk/scheme.h"
+
+#include "base/text.h"
+#include "shell/gtk/glib_ptr.h"
+
+#include <atomic>
+#include <memory>
+
+namespace weft::gtk {
+
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& reply) {
+    GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : reply.headers) {
+        // A header that could split the reply is never passed on.
+        if (name.empty() || !is_visible_ascii(name) || !is_visible_ascii(value)) {
+            continue;
+        }
+        if (equals_ignoring_case(name, "Content-Type")) {
+            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+        }
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void finish_unanswered(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the request was not answered");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// One open request. Only the main thread touches the WebKit object; the last reference may go anywhere.
+class PendingRequest {
+public:
+    PendingRequest(WebKitURISchemeRequest* request, MainLoop& main_loop)
+        : m_request(GObjectPtr<WebKitURISchemeRequest>::retain(request)), m_main_loop(main_loop) {}
+
+    ~PendingRequest() {
+        if (m_finished.load()) {
+            return;
+        }
+        // Nobody answered: finish with an error on the main thread, handing the reference over.
+        auto* request = m_request.release();
+        m_main_loop.post([request] {
+            finish_unanswered(request);
+            g_object_unref(request);
+        });
+    }
+
+    // On the main thread.
+    void finish(const SchemeResponse& reply) {
+        if (m_finished.exchange(true)) {
+            return;
+        }
+        finish_with(m_request.get(), reply);
+        m_request.reset();
+    }
+
+private:
+    GObjectPtr<WebKitURISchemeRequest> m_request;
+    MainLoop& m_main_loop;
+    std::atomic<bool> m_finished{false};
+};
+
+} // namespace
+
+Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest* request, std::size_t max_body) {
+    SchemeRequest result;
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    result.method = method != nullptr ? method : "GET";
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    result.uri = uri != nullptr ? uri : "";
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char* name = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &name, &value)) {
+            result.headers.emplace_back(name, value);
+        }
+    }
+    auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (body) {
+        char buffer[64 * 1024];
+        for (;;) {
+            GErrorHolder error;
+            gssize read = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, error.out());
+            if (read < 0) {
+                return make_error("failed to read the request body: " + error.message());
+            }
+            if (read == 0) {
+                break;
+            }
+            if (result.body.size() + static_cast<std::size_t>(read) > max_body) {
+                return make_error("request body too large");
+            }
+            result.body.append(buffer, static_cast<std::size_t>(read));
+        }
+    }
+    return result;
+}
+
+SchemeResponder make_scheme_responder(WebKitURISchemeRequest* request, MainLoop& main_loop) {
+    auto pending = std::make_shared<PendingRequest>(request, main_loop);
+    return [pending, &main_loop](SchemeResponse reply) {
+        main_loop.post([pending, reply = std::move(reply)] { pending->finish(reply); });
+    };
+}
+
+} // namespace weft::gtk

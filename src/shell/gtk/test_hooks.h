@@ -1,0 +1,25 @@
+#pragma once
+
+// Switches that only the end-to-end test program sets, before the application runs. The product never
+// installs them: it trusts only certificates the system trusts and has no mock capture devices.
+
+#include <optional>
+#include <string>
+
+namespace weft::gtk {
+
+struct TestHooks {
+    struct TrustedCertificate {
+        std::string host;
+        std::string pem_path;
+    };
+    // A self-signed certificate that every network session accepts for this host.
+    std::optional<TrustedCertificate> trusted_certificate;
+    // The engine's fake camera and microphone, for capture tests on machines without devices.
+    bool mock_capture_devices = false;
+};
+
+void install_test_hooks(TestHooks hooks);
+const TestHooks* installed_test_hooks();
+
+} // namespace weft::gtk

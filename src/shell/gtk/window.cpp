@@ -1,0 +1,284 @@
+#include "shell/events/events.h"
+#include "shell/gtk/content_box.h"
+#include "shell/gtk/integration.h"
+#include "shell/gtk/shell.h"
+#include "shell/gtk/x11.h"
+
+#include <cmath>
+
+namespace weft::gtk {
+
+namespace {
+
+// Letters and digits of any script, "-", "/", ":" and "_".
+bool is_valid_label(const std::string& label) {
+    if (!g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr)) {
+        return false;
+    }
+    for (const char* p = label.data(); p < label.data() + label.size(); p = g_utf8_next_char(p)) {
+        gunichar c = g_utf8_get_char(p);
+        if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int logical_pixels(double value) {
+    if (!std::isfinite(value) || value < 0) {
+        return 0;
+    }
+    return value > 1e6 ? 1000000 : static_cast<int>(std::lround(value));
+}
+
+// "dark" or "light", from GTK's settings: the dark-variant preference, or a theme named as a dark variant.
+std::string system_theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) {
+        return "light";
+    }
+    gboolean prefer_dark = FALSE;
+    gchar* theme_name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
+                 nullptr);
+    GCharPtr name(theme_name);
+    bool dark = prefer_dark != FALSE;
+    if (name) {
+        std::string_view text = name.get();
+        dark = dark || text.ends_with("-dark") || text.ends_with("-Dark") || text.ends_with(":dark");
+    }
+    return dark ? "dark" : "light";
+}
+
+} // namespace
+
+ShellWindow::ShellWindow(Shell& shell, std::string label) : m_shell(shell), m_label(std::move(label)) {}
+
+ShellWindow::~ShellWindow() {
+    m_move_watcher.reset();
+    m_surface_signals.disconnect_all();
+    m_signals.disconnect_all();
+    if (m_content != nullptr) {
+        content_box_clear_callback(m_content);
+    }
+}
+
+Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const WindowDefinition& definition) {
+    if (!is_valid_label(definition.label)) {
+        return make_error("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+    }
+    if (shell.find_window(definition.label) != nullptr) {
+        return make_error("a window with label `" + definition.label + "` already exists");
+    }
+
+    std::unique_ptr<ShellWindow> self(new ShellWindow(shell, definition.label));
+    self->m_icon = shell.definition().default_window_icon;
+    self->m_theme = definition.theme;
+    self->m_skip_taskbar = definition.skip_taskbar;
+
+    GtkWidget* window = gtk_application_window_new(shell.application());
+    if (window == nullptr) {
+        return make_error("runtime error: failed to create window");
+    }
+    self->m_window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(window));
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
+
+    auto webview = ShellWebView::create(shell, *self, definition);
+    if (!webview) {
+        gtk_window_destroy(GTK_WINDOW(window));
+        return webview.error();
+    }
+    self->m_webview = std::move(webview).value();
+
+    // The content area: the web view fills it and follows its size; it is never smaller than the minimum.
+    self->m_content = content_box_new(
+        self->m_webview->widget(),
+        [](int width, int height, void* data) {
+            static_cast<ShellWindow*>(data)->on_content_resized(width, height);
+        },
+        self.get());
+    GtkWidget* above = shell.integration() ? shell.integration()->attach_window(*self) : nullptr;
+    if (above != nullptr) {
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_append(GTK_BOX(column), above);
+        gtk_box_append(GTK_BOX(column), self->m_content);
+        gtk_window_set_child(GTK_WINDOW(window), column);
+    } else {
+        gtk_window_set_child(GTK_WINDOW(window), self->m_content);
+    }
+
+    self->apply_settings(definition);
+
+    // The default size is the content area's; whatever stands above the content is added to it.
+    int extra_height = 0;
+    if (above != nullptr) {
+        int minimum = 0;
+        int natural = 0;
+        gtk_widget_measure(above, GTK_ORIENTATION_VERTICAL, logical_pixels(definition.width), &minimum,
+                           &natural, nullptr, nullptr);
+        extra_height = natural;
+    }
+    gtk_window_set_default_size(GTK_WINDOW(window), logical_pixels(definition.width),
+                                logical_pixels(definition.height) + extra_height);
+
+    self->m_signals.connect(window, "close-request", G_CALLBACK(&ShellWindow::on_close_request), self.get());
+    self->m_signals.connect(window, "realize", G_CALLBACK(&ShellWindow::on_realize), self.get());
+    self->m_signals.connect(window, "notify::is-active", G_CALLBACK(&ShellWindow::on_is_active), self.get());
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        self->m_system_theme = system_theme();
+        self->m_signals.connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                G_CALLBACK(&ShellWindow::on_theme_setting), self.get());
+        self->m_signals.connect(settings, "notify::gtk-theme-name",
+                                G_CALLBACK(&ShellWindow::on_theme_setting), self.get());
+    }
+
+    if (definition.maximized) {
+        gtk_window_maximize(GTK_WINDOW(window));
+    }
+    if (definition.fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window));
+    }
+    if (definition.visible) {
+        if (definition.focus) {
+            gtk_window_present(GTK_WINDOW(window));
+            gtk_widget_grab_focus(self->m_webview->widget());
+        } else {
+            gtk_widget_set_visible(window, TRUE);
+        }
+        // Window-manager states can only be asked for once the window is mapped.
+        if (definition.always_on_top) {
+            set_x11_window_state(GTK_WINDOW(window), "_NET_WM_STATE_ABOVE", true);
+        } else if (definition.always_on_bottom) {
+            set_x11_window_state(GTK_WINDOW(window), "_NET_WM_STATE_BELOW", true);
+        }
+        if (definition.visible_on_all_workspaces) {
+            set_x11_window_state(GTK_WINDOW(window), "_NET_WM_STATE_STICKY", true);
+        }
+    }
+
+    shell.register_webview(*self->m_webview);
+    return self;
+}
+
+void ShellWindow::apply_settings(const WindowDefinition& definition) {
+    GtkWindow* window = m_window.get();
+    gtk_window_set_title(window, definition.title.c_str());
+    gtk_window_set_resizable(window, definition.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(window, definition.decorations ? TRUE : FALSE);
+    gtk_window_set_deletable(window, definition.closable ? TRUE : FALSE);
+    // A minimum applies to the content area, so the page's viewport is never smaller.
+    int min_width = definition.min_width ? logical_pixels(*definition.min_width) : -1;
+    int min_height = definition.min_height ? logical_pixels(*definition.min_height) : -1;
+    gtk_widget_set_size_request(m_content, min_width, min_height);
+    if (definition.theme) {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                     *definition.theme == Theme::Dark ? TRUE : FALSE, nullptr);
+    }
+}
+
+std::optional<std::pair<int, int>> ShellWindow::position() const {
+    return x11_window_position(m_window.get());
+}
+
+int ShellWindow::scale_factor() const {
+    return gtk_widget_get_scale_factor(GTK_WIDGET(m_window.get()));
+}
+
+void ShellWindow::on_realize(GtkWidget*, gpointer data) {
+    static_cast<ShellWindow*>(data)->on_realized();
+}
+
+void ShellWindow::on_realized() {
+    GtkWindow* window = m_window.get();
+    if (m_icon) {
+        set_x11_window_icon(window, *m_icon);
+    }
+    if (m_skip_taskbar) {
+        set_x11_skip_taskbar(window);
+    }
+    m_surface_signals.disconnect_all();
+    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window))) {
+        m_scale_factor = gdk_surface_get_scale_factor(surface);
+        m_surface_signals.connect(surface, "notify::scale-factor", G_CALLBACK(&ShellWindow::on_scale_factor),
+                                  this);
+    }
+    m_move_watcher = X11MoveWatcher::watch(window, [this](int x, int y) {
+        m_position = std::pair{x, y};
+        raise(Occurrence::Move);
+    });
+}
+
+void ShellWindow::on_content_resized(int width, int height) {
+    bool first = m_content_size.first < 0;
+    m_content_size = {width, height};
+    if (!first) {
+        raise(Occurrence::Resize);
+    }
+}
+
+void ShellWindow::raise(Occurrence occurrence) {
+    EventHub* hub = m_shell.events();
+    if (hub == nullptr) {
+        return;
+    }
+    auto scale = static_cast<std::uint32_t>(std::max(1, scale_factor()));
+    PhysicalSize size{static_cast<std::uint32_t>(std::max(0, m_content_size.first)) * scale,
+                      static_cast<std::uint32_t>(std::max(0, m_content_size.second)) * scale};
+    switch (occurrence) {
+    case Occurrence::Resize:
+        hub->window_resized(m_label, size);
+        break;
+    case Occurrence::Focus:
+        hub->window_focused(m_label);
+        break;
+    case Occurrence::Blur:
+        hub->window_blurred(m_label);
+        break;
+    case Occurrence::ScaleChange:
+        hub->scale_changed(m_label, static_cast<double>(scale), size);
+        break;
+    case Occurrence::ThemeChanged:
+        hub->theme_changed(m_label, m_system_theme == "dark" ? Theme::Dark : Theme::Light);
+        break;
+    case Occurrence::Move:
+        if (m_position) {
+            hub->window_moved(m_label, PhysicalPosition{m_position->first, m_position->second});
+        }
+        break;
+    }
+}
+
+gboolean ShellWindow::on_close_request(GtkWindow*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    EventHub* hub = self->m_shell.events();
+    if (hub != nullptr && hub->close_requested(self->m_label) == CloseAction::Hold) {
+        // A page listens for close requests on this window: it has been told, and the window stays.
+        return TRUE;
+    }
+    return FALSE; // GTK destroys the window; the application reports the removal
+}
+
+void ShellWindow::on_is_active(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->raise(gtk_window_is_active(self->m_window.get()) ? Occurrence::Focus : Occurrence::Blur);
+}
+
+void ShellWindow::on_scale_factor(GObject* surface, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    int scale = gdk_surface_get_scale_factor(GDK_SURFACE(surface));
+    if (scale != self->m_scale_factor) {
+        self->m_scale_factor = scale;
+        self->raise(Occurrence::ScaleChange);
+    }
+}
+
+void ShellWindow::on_theme_setting(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    std::string theme = system_theme();
+    if (theme != self->m_system_theme) {
+        self->m_system_theme = theme;
+        self->raise(Occurrence::ThemeChanged);
+    }
+}
+
+} // namespace weft::gtk
