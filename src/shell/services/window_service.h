@@ -1,0 +1,206 @@
+#pragma once
+
+// The service "window": queries and changes of the shell's windows.
+//
+// Every command takes `label` (string), the window it acts on; absent or null means the requesting page's
+// own window. Sizes and positions are read and answered as arguments.h describes; answers are in physical
+// pixels. The content area (inner size and position) is the part of the window that the web view fills;
+// the outer size and position are the window with its frame.
+//
+//   queries                    answer
+//   title                      string
+//   scale_factor               number
+//   inner_position, outer_position            {"x", "y"}
+//   inner_size, outer_size                    {"width", "height"}
+//   is_fullscreen, is_minimized, is_maximized, is_focused, is_decorated, is_resizable, is_maximizable,
+//   is_minimizable, is_closable, is_visible, is_enabled, is_always_on_top     boolean
+//   current_monitor, primary_monitor          monitor or null
+//   available_monitors                        array of monitors
+//   monitor_from_point   x, y (numbers, physical pixels)   monitor or null
+//   cursor_position                           {"x", "y"}, on the screen
+//   theme                                     "light" or "dark"
+//   get_all_windows                           array of labels
+//   activity_name, scene_identifier           string
+//
+//   changes (answer null)      arguments
+//   center, close, destroy, hide, show, maximize, unmaximize, minimize, unminimize, toggle_maximize,
+//   internal_toggle_maximize (as a double click on a drag region: only when resizable and maximizable),
+//   set_focus, start_dragging                 none
+//   set_title                  value (string)
+//   set_resizable, set_maximizable, set_minimizable, set_closable, set_decorations, set_always_on_top,
+//   set_always_on_bottom, set_visible_on_all_workspaces, set_content_protected, set_shadow,
+//   set_skip_taskbar, set_enabled, set_focusable, set_fullscreen, set_simple_fullscreen,
+//   set_cursor_grab, set_cursor_visible, set_ignore_cursor_events           value (boolean)
+//   set_size                   value (size)
+//   set_min_size, set_max_size value (size or null)
+//   set_size_constraints       value ({"minWidth", "minHeight", "maxWidth", "maxHeight"}: logical pixels,
+//                              each optional)
+//   set_position, set_cursor_position         value (position; the cursor relative to the content area)
+//   set_cursor_icon            value (a cursor name: "default", "crosshair", "hand", "arrow", "move",
+//                              "text", "wait", "help", "progress", "notAllowed", "contextMenu", "cell",
+//                              "verticalText", "alias", "copy", "noDrop", "grab", "grabbing", "allScroll",
+//                              "zoomIn", "zoomOut", "eResize", "nResize", "neResize", "nwResize", "sResize",
+//                              "seResize", "swResize", "wResize", "ewResize", "nsResize", "neswResize",
+//                              "nwseResize", "colResize", "rowResize")
+//   set_icon                   value (an image, image_service.h)
+//   set_theme                  value ("light", "dark", or null for the system's)
+//   set_background_color       color (colour or null)
+//   set_title_bar_style        value ("visible", "transparent" or "overlay")
+//   set_effects                value ({"effects": [names], ...} or null)
+//   request_user_attention     value ("Critical", "Informational" or null to stop)
+//   start_resize_dragging      value ("East", "North", "NorthEast", "NorthWest", "South", "SouthEast",
+//                              "SouthWest", "West")
+//   set_badge_count            value (integer or null)
+//   set_badge_label            value (string or null)
+//   set_overlay_icon           value (image or null)
+//   set_progress_bar           value ({"status": "none" | "normal" | "indeterminate" | "paused" | "error",
+//                              "progress": 0 to 100}, each optional)
+//   create                     options (a window definition in its JSON form)
+//
+// What the platform cannot do fails with "<command> is not supported on this platform", never succeeds
+// silently. Platform calls run on the main thread; a request that arrives elsewhere is carried out there.
+
+#include "base/result.h"
+#include "definition/config/configuration.h"
+#include "shell/bridge/resources.h"
+#include "shell/bridge/service.h"
+#include "shell/host.h"
+#include "shell/services/arguments.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace weft {
+
+class ImageCodec;
+
+enum class WindowState {
+    Fullscreen,
+    Minimized,
+    Maximized,
+    Focused,
+    Decorated,
+    Resizable,
+    Maximizable,
+    Minimizable,
+    Closable,
+    Visible,
+    Enabled,
+    AlwaysOnTop,
+};
+
+enum class WindowSwitch {
+    Resizable,
+    Maximizable,
+    Minimizable,
+    Closable,
+    Decorations,
+    AlwaysOnTop,
+    AlwaysOnBottom,
+    VisibleOnAllWorkspaces,
+    ContentProtected,
+    Shadow,
+    SkipTaskbar,
+    Enabled,
+    Focusable,
+    Fullscreen,
+    SimpleFullscreen,
+    CursorGrab,
+    CursorVisible,
+    IgnoreCursorEvents,
+};
+
+enum class WindowAction {
+    Center,
+    Close,
+    Destroy,
+    Hide,
+    Show,
+    Maximize,
+    Unmaximize,
+    Minimize,
+    Unminimize,
+    ToggleMaximize,
+    InternalToggleMaximize,
+    Focus,
+    StartDragging,
+};
+
+enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
+enum class AttentionType { Critical, Informational };
+
+struct SizeConstraints {
+    std::optional<double> min_width, min_height, max_width, max_height; // logical pixels
+    bool operator==(const SizeConstraints&) const = default;
+};
+
+struct ProgressBarState {
+    enum class Status { None, Normal, Indeterminate, Paused, Error };
+    std::optional<Status> status;
+    std::optional<std::uint64_t> progress; // 0 to 100
+    bool operator==(const ProgressBarState&) const = default;
+};
+
+// The names set_cursor_icon takes, and the CSS cursor name each stands for ("hand" is "pointer").
+std::optional<std::string_view> css_cursor_name(std::string_view icon);
+
+// What the backend does for the window service. Every method is called on the main thread. A label that
+// names no window fails with window_not_found (arguments.h); what the platform cannot do fails with
+// unsupported_command.
+class WindowPlatform {
+public:
+    virtual ~WindowPlatform() = default;
+
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual Result<std::string> title(const std::string& label) = 0;
+    virtual Result<double> scale_factor(const std::string& label) = 0;
+    virtual Result<PixelPoint> inner_position(const std::string& label) = 0;
+    virtual Result<PixelPoint> outer_position(const std::string& label) = 0;
+    virtual Result<PixelSize> inner_size(const std::string& label) = 0;
+    virtual Result<PixelSize> outer_size(const std::string& label) = 0;
+    virtual Result<bool> state(const std::string& label, WindowState state) = 0;
+    virtual Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) = 0;
+    virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
+    virtual Result<std::vector<MonitorInfo>> available_monitors() = 0;
+    virtual Result<PixelPoint> cursor_position() = 0;
+    virtual Result<Theme> theme(const std::string& label) = 0;
+    virtual Result<std::string> activity_name(const std::string& label) = 0;
+    virtual Result<std::string> scene_identifier(const std::string& label) = 0;
+
+    virtual Result<void> act(const std::string& label, WindowAction action) = 0;
+    virtual Result<void> set_switch(const std::string& label, WindowSwitch which, bool on) = 0;
+    virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
+    virtual Result<void> set_size(const std::string& label, SizeValue size) = 0;
+    // Limits of the content area; nothing removes a limit. set_size_constraints replaces all four.
+    virtual Result<void> set_min_size(const std::string& label, std::optional<SizeValue> size) = 0;
+    virtual Result<void> set_max_size(const std::string& label, std::optional<SizeValue> size) = 0;
+    virtual Result<void> set_size_constraints(const std::string& label,
+                                              const SizeConstraints& constraints) = 0;
+    virtual Result<void> set_position(const std::string& label, PositionValue position) = 0;
+    virtual Result<void> set_cursor_position(const std::string& label, PositionValue position) = 0;
+    virtual Result<void> set_cursor_icon(const std::string& label, std::string_view css_name) = 0;
+    virtual Result<void> set_icon(const std::string& label, const ImageResource& icon) = 0;
+    virtual Result<void> set_theme(const std::string& label, std::optional<Theme> theme) = 0;
+    virtual Result<void> set_background_color(const std::string& label, std::optional<Color> color) = 0;
+    virtual Result<void> set_title_bar_style(const std::string& label, TitleBarStyle style) = 0;
+    virtual Result<void> set_effects(const std::string& label, const std::vector<std::string>& effects) = 0;
+    virtual Result<void> request_user_attention(const std::string& label,
+                                                std::optional<AttentionType> type) = 0;
+    virtual Result<void> start_resize_dragging(const std::string& label, ResizeDirection direction) = 0;
+    virtual Result<void> set_badge_count(const std::string& label, std::optional<std::int64_t> count) = 0;
+    virtual Result<void> set_badge_label(const std::string& label, std::optional<std::string> text) = 0;
+    virtual Result<void> set_overlay_icon(const std::string& label, const ImageResource* icon) = 0;
+    virtual Result<void> set_progress_bar(const std::string& label, const ProgressBarState& state) = 0;
+    // Creates a window and its web view from a record (as the setup step does).
+    virtual Result<void> create_window(const WindowDefinition& definition) = 0;
+};
+
+// platform, codec, resources and main_loop must outlive the service. The service carries the window
+// service's page script (drag regions).
+std::unique_ptr<Service> make_window_service(WindowPlatform& platform, ImageCodec& codec,
+                                             ResourceTable& resources, MainLoop& main_loop);
+
+} // namespace weft

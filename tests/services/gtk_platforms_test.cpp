@@ -1,0 +1,406 @@
+// The GTK platforms behind the services, in a real window under an X server (run by xvfb-run): what each
+// change does to the window, what the queries read back, the image codec, and page menus on a menu bar.
+
+#include <gtest/gtest.h>
+
+#include "../bridge/fakes.h"
+#include "shell/services/gtk/gtk_services.h"
+
+#include <glib/gstdio.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// Last: Xlib's macros (None, Status, ...) would clash with the names above.
+#include <X11/Xutil.h>
+#include <gdk/x11/gdkx.h>
+
+namespace weft::gtk {
+namespace {
+
+// Runs the main loop until done() holds, for at most a few seconds; returns done().
+bool pump_until(const std::function<bool()>& done) {
+    for (int round = 0; round < 500 && !done(); ++round) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Lets pending layout and window-system traffic settle.
+void settle() {
+    for (int round = 0; round < 30; ++round) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+class ImmediateLoop final : public MainLoop {
+public:
+    void post(std::function<void()> task) override { task(); }
+    bool on_main_thread() const override { return true; }
+};
+
+// One window like the shell's: a menu bar above a content area that the web view fills.
+class GtkPlatformsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check()) << "needs an X display (xvfb-run)"; }
+
+    GtkPlatformsTest() {
+        window = GTK_WINDOW(gtk_window_new());
+        g_object_ref_sink(window);
+        gtk_window_set_title(window, "Platforms");
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        GMenu* empty = g_menu_new();
+        GMenu* first = g_menu_new();
+        g_menu_append(first, "Quit", "app.quit");
+        g_menu_append_submenu(empty, "Shell", G_MENU_MODEL(first));
+        bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(empty));
+        g_object_unref(first);
+        g_object_unref(empty);
+        content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_hexpand(content, TRUE);
+        gtk_widget_set_vexpand(content, TRUE);
+        view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+        gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
+        gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+        gtk_box_append(GTK_BOX(content), GTK_WIDGET(view));
+        gtk_box_append(GTK_BOX(column), bar);
+        gtk_box_append(GTK_BOX(column), content);
+        gtk_window_set_child(window, column);
+        gtk_window_set_default_size(window, 800, 600);
+        gtk_window_present(window);
+
+        ShellAccess access;
+        access.window_labels = [this] {
+            return window != nullptr ? std::vector<std::string>{"main"} : std::vector<std::string>{};
+        };
+        access.find_window = [this](const std::string& label) { return label == "main" ? window : nullptr; };
+        access.find_content = [this](const std::string& label) {
+            return label == "main" ? content : nullptr;
+        };
+        access.webviews = [] { return std::vector<WebviewEntry>{{"main", "main"}}; };
+        access.find_webview = [this](const std::string& label) { return label == "main" ? view : nullptr; };
+        access.create_window = [](const WindowDefinition&) -> Result<void> { return make_error("not here"); };
+        access.quit = [] {};
+        services = std::make_unique<GtkServices>(std::move(access), definition, resources, loop);
+        EXPECT_TRUE(pump_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+        settle();
+    }
+
+    ~GtkPlatformsTest() override {
+        services.reset();
+        gtk_window_destroy(window);
+        g_object_unref(window);
+        settle();
+    }
+
+    WindowPlatform& windows() { return services->window_platform(); }
+
+    // The X window's position and size, as the X server has them.
+    std::pair<PixelPoint, PixelSize> x_geometry() {
+        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+        Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+        ::Window xid = gdk_x11_surface_get_xid(surface);
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display, xid, &attributes);
+        int x = 0;
+        int y = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+        return {PixelPoint{x, y}, PixelSize{attributes.width, attributes.height}};
+    }
+
+    AppDefinition definition = weft::testing::test_definition();
+    ResourceTable resources;
+    ImmediateLoop loop;
+    GtkWindow* window = nullptr;
+    GtkWidget* bar = nullptr;
+    GtkWidget* content = nullptr;
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<GtkServices> services;
+};
+
+TEST_F(GtkPlatformsTest, SizesAndPositionsFollowTheXWindow) {
+    ASSERT_TRUE(windows().set_size("main", SizeValue{PixelUnit::Logical, 640, 400}));
+    ASSERT_TRUE(windows().set_position("main", PositionValue{PixelUnit::Physical, 100, 50}));
+    ASSERT_TRUE(pump_until([&] {
+        return windows().inner_size("main").value() == PixelSize{640, 400};
+    })) << windows().inner_size("main")->width
+        << "x" << windows().inner_size("main")->height;
+    ASSERT_TRUE(pump_until([&] { return x_geometry().first == PixelPoint{100, 50}; }));
+
+    auto [origin, size] = x_geometry();
+    EXPECT_EQ(windows().outer_size("main").value(), size);
+    EXPECT_EQ(windows().outer_position("main").value(), origin);
+    const std::int64_t bar_height = size.height - 400;
+    EXPECT_GT(bar_height, 0);
+    EXPECT_EQ(windows().inner_position("main").value(), (PixelPoint{100, 50 + bar_height}));
+    EXPECT_EQ(windows().scale_factor("main").value(), 1.0);
+    EXPECT_EQ(services->webview_platform().size("main").value(), (PixelSize{640, 400}));
+    EXPECT_EQ(services->webview_platform().position("main").value(), (PixelPoint{0, 0}));
+
+    // The pointer goes where it is put, relative to the content area.
+    ASSERT_TRUE(windows().set_cursor_position("main", PositionValue{PixelUnit::Logical, 10, 20}));
+    ASSERT_TRUE(pump_until([&] {
+        return windows().cursor_position().value() == PixelPoint{110, 70 + bar_height};
+    }));
+
+    // Centring puts the window in the middle of the screen's work area.
+    ASSERT_TRUE(windows().act("main", WindowAction::Center));
+    auto monitor = windows().current_monitor("main").value();
+    ASSERT_TRUE(monitor);
+    PixelPoint centred{monitor->work_area.position.x + (monitor->work_area.size.width - size.width) / 2,
+                       monitor->work_area.position.y + (monitor->work_area.size.height - size.height) / 2};
+    EXPECT_TRUE(pump_until([&] { return x_geometry().first == centred; }));
+    EXPECT_EQ(windows().available_monitors().value().size(), 1u);
+    EXPECT_EQ(windows().primary_monitor().value(), monitor);
+}
+
+TEST_F(GtkPlatformsTest, SizeLimitsHold) {
+    ASSERT_TRUE(windows().set_min_size("main", SizeValue{PixelUnit::Logical, 500, 300}));
+    ASSERT_TRUE(windows().set_size("main", SizeValue{PixelUnit::Logical, 100, 100}));
+    settle();
+    PixelSize small = windows().inner_size("main").value();
+    EXPECT_GE(small.width, 500);
+    EXPECT_GE(small.height, 300);
+
+    ASSERT_TRUE(
+        windows().set_size_constraints("main", SizeConstraints{std::nullopt, std::nullopt, 700, 450}));
+    ASSERT_TRUE(windows().set_size("main", SizeValue{PixelUnit::Logical, 1000, 1000}));
+    settle();
+    PixelSize large = windows().inner_size("main").value();
+    EXPECT_LE(large.width, 700);
+    EXPECT_LE(large.height, 450);
+    // The window manager is told the largest size too.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface)),
+                                  gdk_x11_surface_get_xid(surface), &hints, &supplied));
+    EXPECT_TRUE(hints.flags & PMaxSize);
+    EXPECT_EQ(hints.max_width, 700);
+}
+
+TEST_F(GtkPlatformsTest, StatesAndSwitches) {
+    EXPECT_EQ(windows().title("main").value(), "Platforms");
+    ASSERT_TRUE(windows().set_title("main", "Renamed"));
+    EXPECT_STREQ(gtk_window_get_title(window), "Renamed");
+    EXPECT_TRUE(windows().state("main", WindowState::Visible).value());
+    EXPECT_TRUE(windows().state("main", WindowState::Resizable).value());
+
+    const std::pair<WindowSwitch, WindowState> pairs[] = {
+        {WindowSwitch::Resizable, WindowState::Resizable},
+        {WindowSwitch::Decorations, WindowState::Decorated},
+        {WindowSwitch::Closable, WindowState::Closable},
+        {WindowSwitch::Enabled, WindowState::Enabled},
+        {WindowSwitch::Maximizable, WindowState::Maximizable},
+        {WindowSwitch::Minimizable, WindowState::Minimizable},
+        {WindowSwitch::AlwaysOnTop, WindowState::AlwaysOnTop},
+    };
+    for (const auto& [which, state] : pairs) {
+        ASSERT_TRUE(windows().set_switch("main", which, false)) << static_cast<int>(which);
+        EXPECT_FALSE(windows().state("main", state).value()) << static_cast<int>(which);
+        ASSERT_TRUE(windows().set_switch("main", which, true)) << static_cast<int>(which);
+        EXPECT_TRUE(windows().state("main", state).value()) << static_cast<int>(which);
+    }
+    ASSERT_TRUE(windows().act("main", WindowAction::Hide));
+    EXPECT_FALSE(windows().state("main", WindowState::Visible).value());
+    ASSERT_TRUE(windows().act("main", WindowAction::Show));
+    EXPECT_TRUE(windows().state("main", WindowState::Visible).value());
+
+    // What X11 cannot do is said so.
+    EXPECT_EQ(
+        windows().set_switch("main", WindowSwitch::ContentProtected, true).error().message,
+        "set_content_protected is not supported on this platform: the X11 window system cannot keep a window "
+        "out of screen captures");
+    EXPECT_EQ(windows().set_badge_count("main", 3).error().message,
+              "set_badge_count is not supported on this platform: the X11 desktop has no application badges");
+    EXPECT_EQ(windows().title("gone").error().message, "window `gone` not found");
+
+    ASSERT_TRUE(services->webview_platform().set_zoom("main", 1.5));
+    EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), 1.5);
+    ASSERT_TRUE(services->webview_platform().set_background_color("main", Color{0, 0, 255, 255}));
+    GdkRGBA background{};
+    webkit_web_view_get_background_color(view, &background);
+    EXPECT_FLOAT_EQ(background.blue, 1.0f);
+    EXPECT_EQ(services->webview_platform().act("main", WebviewAction::ToggleDevtools).error().message,
+              "internal_toggle_devtools is not available: this build has no developer tools");
+}
+
+TEST_F(GtkPlatformsTest, IconsReachTheWindowManager) {
+    auto icon = image_from_rgba(std::vector<std::uint8_t>(600 * 300 * 4, 200), 600, 300);
+    ASSERT_TRUE(icon);
+    ASSERT_TRUE(windows().set_icon("main", **icon));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(display, gdk_x11_surface_get_xid(surface),
+                                 XInternAtom(display, "_NET_WM_ICON", False), 0, 2, False, AnyPropertyType,
+                                 &type, &format, &count, &remaining, &data),
+              Success);
+    ASSERT_EQ(count, 2u);
+    auto* values = reinterpret_cast<long*>(data);
+    // Scaled down to fit 256 pixels, proportions kept.
+    EXPECT_EQ(values[0], 256);
+    EXPECT_EQ(values[1], 128);
+    XFree(data);
+}
+
+// CRC-32 as PNG chunks carry it (ISO 3309).
+std::uint32_t png_crc(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return crc ^ 0xffffffffu;
+}
+
+TEST_F(GtkPlatformsTest, CodecDecodesAndRefuses) {
+    ImageCodec& codec = services->image_codec();
+    std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128};
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 2, 1, 8, nullptr, nullptr);
+    gchar* png = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &png, &length, "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+    std::vector<std::uint8_t> bytes(png, png + length);
+    g_free(png);
+
+    auto decoded = codec.decode(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ((*decoded)->width, 2u);
+    EXPECT_EQ((*decoded)->height, 1u);
+    EXPECT_EQ((*decoded)->rgba, pixels);
+
+    std::string path = std::string(g_get_tmp_dir()) + "/weft-services-test.png";
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), reinterpret_cast<const char*>(bytes.data()),
+                                    static_cast<gssize>(bytes.size()), nullptr));
+    auto from_file = codec.decode_file(path);
+    ASSERT_TRUE(from_file) << from_file.error().message;
+    EXPECT_EQ((*from_file)->rgba, pixels);
+    g_remove(path.c_str());
+
+    // A header that announces 100000 x 100000 pixels is refused before anything is decoded.
+    std::vector<std::uint8_t> huge = bytes;
+    const std::uint8_t dimension[] = {0x00, 0x01, 0x86, 0xa0};
+    std::copy(std::begin(dimension), std::end(dimension), huge.begin() + 16);
+    std::copy(std::begin(dimension), std::end(dimension), huge.begin() + 20);
+    std::uint32_t crc = png_crc(huge.data() + 12, 17); // the IHDR chunk's type and data
+    for (int i = 0; i < 4; ++i) {
+        huge[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
+    auto refused = codec.decode(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "the image is larger than 268435456 pixels");
+
+    std::vector<std::uint8_t> garbage = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_FALSE(codec.decode(garbage));
+    auto missing = codec.decode_file("/nonexistent/weft.png");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("cannot read the image file /nonexistent/weft.png: "));
+}
+
+std::string item_label(GMenuModel* model, int index) {
+    char* text = nullptr;
+    if (!g_menu_model_get_item_attribute(model, index, G_MENU_ATTRIBUTE_LABEL, "s", &text)) {
+        return {};
+    }
+    std::string label(text);
+    g_free(text);
+    return label;
+}
+
+TEST_F(GtkPlatformsTest, PageMenusShowOnTheMenuBarAndAct) {
+    MenuPlatform& menus = services->menu_platform();
+    auto bar_menu = std::make_shared<MenuNode>(MenuKind::Menu, 1);
+    auto file = std::make_shared<MenuNode>(MenuKind::Submenu, 2);
+    file->text = "&File";
+    auto save = std::make_shared<MenuNode>(MenuKind::MenuItem, 3);
+    save->text = "Save_as";
+    save->accelerator = Accelerator{.control = true, .shift = true, .key = "s"};
+    auto wrap = std::make_shared<MenuNode>(MenuKind::Check, 4);
+    wrap->text = "Wrap";
+    auto separator = std::make_shared<MenuNode>(MenuKind::Predefined, 5);
+    separator->predefined = StandardItemKind::Separator;
+    auto services_item = std::make_shared<MenuNode>(MenuKind::Predefined, 6);
+    services_item->predefined = StandardItemKind::Services;
+    auto off = std::make_shared<MenuNode>(MenuKind::Check, 7);
+    off->text = "Off";
+    off->enabled = false;
+    file->items = {save, wrap, separator, services_item, off};
+    bar_menu->items = {file};
+
+    ASSERT_TRUE(menus.set_window_menu("main", bar_menu));
+    GMenuModel* model = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar));
+    ASSERT_EQ(g_menu_model_get_n_items(model), 1);
+    EXPECT_EQ(item_label(model, 0), "File");
+    GMenuModel* submenu = g_menu_model_get_item_link(model, 0, G_MENU_LINK_SUBMENU);
+    ASSERT_NE(submenu, nullptr);
+    // Two sections: the separator splits them; Services has no counterpart here.
+    ASSERT_EQ(g_menu_model_get_n_items(submenu), 2);
+    GMenuModel* first = g_menu_model_get_item_link(submenu, 0, G_MENU_LINK_SECTION);
+    GMenuModel* second = g_menu_model_get_item_link(submenu, 1, G_MENU_LINK_SECTION);
+    ASSERT_EQ(g_menu_model_get_n_items(first), 2);
+    EXPECT_EQ(item_label(first, 0), "Save__as");
+    ASSERT_EQ(g_menu_model_get_n_items(second), 1);
+    EXPECT_EQ(item_label(second, 0), "Off");
+    char* accel = nullptr;
+    ASSERT_TRUE(g_menu_model_get_item_attribute(first, 0, "accel", "s", &accel));
+    EXPECT_STREQ(accel, "<Shift><Control>s");
+    g_free(accel);
+
+    // The window's actions: choosing the check item flips it; a disabled item does nothing.
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), "pagemenu.i4", nullptr));
+    EXPECT_TRUE(wrap->checked);
+    settle();
+    EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(window), "pagemenu.i4", nullptr));
+    EXPECT_FALSE(wrap->checked);
+    gtk_widget_activate_action(GTK_WIDGET(window), "pagemenu.i7", nullptr);
+    EXPECT_FALSE(off->checked);
+
+    g_object_unref(first);
+    g_object_unref(second);
+    g_object_unref(submenu);
+
+    // A change shows at once.
+    save->text = "Save";
+    menus.refresh();
+    submenu = g_menu_model_get_item_link(model, 0, G_MENU_LINK_SUBMENU);
+    first = g_menu_model_get_item_link(submenu, 0, G_MENU_LINK_SECTION);
+    EXPECT_EQ(item_label(first, 0), "Save");
+    g_object_unref(first);
+    g_object_unref(submenu);
+
+    // A context menu opens over the content and goes when closed.
+    ASSERT_TRUE(menus.popup(file, "main", PositionValue{PixelUnit::Logical, 30, 40}));
+    auto has_popover = [this] {
+        for (GtkWidget* child = gtk_widget_get_first_child(content); child != nullptr;
+             child = gtk_widget_get_next_sibling(child)) {
+            if (GTK_IS_POPOVER_MENU(child)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(pump_until(has_popover));
+    menus.clear();
+    EXPECT_FALSE(has_popover());
+    EXPECT_EQ(menus.set_help_menu(file).error().message,
+              "set_as_help_menu_for_nsapp is not supported on this platform: it names a menu of macOS "
+              "applications");
+}
+
+} // namespace
+} // namespace weft::gtk
