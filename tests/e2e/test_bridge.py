@@ -108,6 +108,12 @@ def test_local_page_assets_and_services(h):
         return r.text().then(function (text) {
           return [r.status, r.headers.get("Content-Type"), text.indexOf("local page") >= 0]; }); })""")
     check(reply == [200, "text/html", True], "the fallback page: %r" % reply)
+    # The shell's own addresses all serve the placeholder page, with the web view's origin in the reply.
+    for address in ["weft://localhost", "weft://localhost/", "weft://localhost/index.html"]:
+        reply = h.server.eval("""fetch(%s).then(function (r) {
+            return [r.status, r.headers.get("Content-Type"), r.headers.get("Access-Control-Allow-Origin")]; })"""
+                              % json.dumps(address))
+        check(reply == [200, "text/html", "weft://localhost"], "%s: %r" % (address, reply))
 
     # A local page in the main window is admitted by the access-control list and reaches the services.
     check(invoke(h, "plugin:window|title") == ["ok", "Tarnwell"], "the window service answers a local page")
