@@ -20,7 +20,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== fuzzers"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEFT_FUZZ=ON \
   -DWEFT_WITH_GTK=OFF -DWEFT_BUILD_TESTS=OFF >/dev/null
-ninja -C build/fuzz -j"$jobs"
+ninja -C build/fuzz -j"$jobs" fuzzers
 for fuzzer in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable -name '*fuzz*' | sort); do
   name=$(basename "$fuzzer")
   module=$(basename "$(dirname "$fuzzer")")

@@ -160,7 +160,8 @@ private:
         };
         for (const auto& [name, action] : actions) {
             if (command == name) {
-                return done_task([label, action](WebviewPlatform& p) { return p.act(label, action); });
+                return done_task(
+                    [label, action = action](WebviewPlatform& p) { return p.act(label, action); });
             }
         }
         if (command == "reparent") {
