@@ -1,51 +1,26 @@
 """The core services from a local page (weft://localhost) in the main window: window and web-view queries
-checked against the X window, images and menus made by the page, argument errors and refusals.
-
-The local page (tests/e2e/local/services/) cannot read from the test server, which is another origin:
-it takes each command as a script and sends its result back as a beacon (see its agent.js)."""
+checked against the X window, images and menus made by the page, argument errors and refusals."""
 
 import json
 import os
 import struct
-import threading
-import time
 import zlib
 
-from harness import TestFailure, check, wait_until
-
-_counter = {"next": 0}
-_lock = threading.Lock()
+from harness import check, wait_until
 
 
 def launch_local(h):
     """Starts the application on the services page; returns the app and its X window once the page runs."""
-    app = h.launch(TARNWELL_E2E_LOCAL_PAGE="services/index.html?server=" + h.server.host())
+    app = h.launch_local("services/index.html")
     window = app.window()
     loaded = h.server.wait_report("loaded")
     check(loaded["href"].startswith("weft://localhost/services/index.html"), "the local page: %r" % loaded["href"])
     return app, window
 
 
-def run(h, body, timeout=60):
-    """Runs body (the body of an async function) in the local page and returns its JSON value."""
-    with _lock:
-        _counter["next"] += 1
-        number = _counter["next"]
-    command_id = "local-%d" % number
-    h.server.route("/local-command/%d.js" % number,
-                   "__run(%s, async function () { %s });" % (json.dumps(command_id), body),
-                   content_type="text/javascript")
-    deadline = time.monotonic() + timeout
-    with h.server.lock:
-        while command_id not in h.server.results:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TestFailure("the local page did not run: " + body)
-            h.server.changed.wait(remaining)
-        outcome = h.server.results.pop(command_id)
-    if "error" in outcome:
-        raise TestFailure("page script failed: %s: %s" % (body, outcome["error"]))
-    return outcome.get("value")
+def run(h, body):
+    """Runs body (the body of an async function, with the page's call() and calls()) and returns its value."""
+    return h.server.eval("(async function () { %s })()" % body)
 
 
 def x_geometry(h, window):

@@ -342,7 +342,15 @@ TEST_F(GtkPlatformsTest, PageMenusShowOnTheMenuBarAndAct) {
     file->items = {save, wrap, separator, services_item, off};
     bar_menu->items = {file};
 
-    ASSERT_TRUE(menus.set_window_menu("main", bar_menu));
+    // The application's menu shows on every bar until a window is given its own.
+    auto app_menu = std::make_shared<MenuNode>(MenuKind::Menu, 8);
+    auto app_submenu = std::make_shared<MenuNode>(MenuKind::Submenu, 9);
+    app_submenu->text = "Application";
+    app_menu->items = {app_submenu};
+    ASSERT_EQ(menus.set_app_menu(app_menu).value(), nullptr);
+    EXPECT_EQ(item_label(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)), 0), "Application");
+    ASSERT_EQ(menus.set_window_menu("main", bar_menu).value(), nullptr);
+    EXPECT_EQ(menus.set_window_menu("main", bar_menu).value(), bar_menu);
     GMenuModel* model = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar));
     ASSERT_EQ(g_menu_model_get_n_items(model), 1);
     EXPECT_EQ(item_label(model, 0), "File");

@@ -20,16 +20,15 @@ public:
     bool cleared = false;
 
     std::string application_name() override { return "Tarnwell"; }
-    Result<void> set_app_menu(std::shared_ptr<MenuNode> menu) override {
-        app_menu = std::move(menu);
-        return {};
+    Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) override {
+        return std::exchange(app_menu, std::move(menu));
     }
-    Result<void> set_window_menu(const std::string& label, std::shared_ptr<MenuNode> menu) override {
+    Result<std::shared_ptr<MenuNode>> set_window_menu(const std::string& label,
+                                                      std::shared_ptr<MenuNode> menu) override {
         if (label != "main") {
             return window_not_found(label);
         }
-        window_menus[label] = std::move(menu);
-        return {};
+        return std::exchange(window_menus[label], std::move(menu));
     }
     Result<void> popup(std::shared_ptr<MenuNode> menu, const std::string& label,
                        std::optional<PositionValue> at) override {

@@ -3,7 +3,6 @@
 #include "shell/services/image_service.h"
 
 #include <atomic>
-#include <map>
 #include <utility>
 
 namespace weft {
@@ -114,8 +113,6 @@ public:
     void cleanup() override {
         std::shared_ptr<State> state = m_state;
         state->platform.clear();
-        state->app_menu.reset();
-        state->window_menus.clear();
     }
 
 private:
@@ -129,8 +126,6 @@ private:
         ImageCodec& codec;
         ResourceTable& resources;
         std::atomic<std::uint64_t> next_uid{1};
-        std::shared_ptr<MenuNode> app_menu;
-        std::map<std::string, std::shared_ptr<MenuNode>> window_menus;
 
         std::uint64_t take_uid() { return next_uid.fetch_add(1, std::memory_order_relaxed); }
 
@@ -672,24 +667,20 @@ Result<json::value> MenuService::State::run(const Invocation& invocation) {
         if (auto fits = check_menu_limits(**node); !fits) {
             return fits.error();
         }
-        std::shared_ptr<MenuNode> previous;
+        Result<std::shared_ptr<MenuNode>> previous = std::shared_ptr<MenuNode>();
         if (command == "set_as_app_menu") {
-            if (auto set = platform.set_app_menu(*node); !set) {
-                return set.error();
-            }
-            previous = std::exchange(app_menu, *node);
+            previous = platform.set_app_menu(*node);
         } else {
             auto window = label_argument(invocation, "window", invocation.window_label);
             if (!window) {
                 return std::move(window).error();
             }
-            if (auto set = platform.set_window_menu(*window, *node); !set) {
-                return set.error();
-            }
-            std::shared_ptr<MenuNode>& slot = window_menus[*window];
-            previous = std::exchange(slot, *node);
+            previous = platform.set_window_menu(*window, *node);
         }
-        return previous ? describe(invocation, previous) : json::value();
+        if (!previous) {
+            return std::move(previous).error();
+        }
+        return *previous ? describe(invocation, *previous) : json::value();
     }
 
     if (command == "set_as_windows_menu_for_nsapp" || command == "set_as_help_menu_for_nsapp") {

@@ -63,10 +63,13 @@ public:
 
     // The running application's name, as the default menu's Hide, Quit and About items show it.
     virtual std::string application_name() = 0;
-    // Shows menu as every window's menu bar (and that of windows made later).
-    virtual Result<void> set_app_menu(std::shared_ptr<MenuNode> menu) = 0;
-    // Shows menu as one window's menu bar, in place of the application's.
-    virtual Result<void> set_window_menu(const std::string& window_label, std::shared_ptr<MenuNode> menu) = 0;
+    // Shows menu as every window's menu bar (and that of windows made later). Answers the page menu shown
+    // as the application's menu before, if any.
+    virtual Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) = 0;
+    // Shows menu as one window's menu bar, in place of the application's. Answers the page menu that the
+    // window showed as its own before, if any.
+    virtual Result<std::shared_ptr<MenuNode>> set_window_menu(const std::string& window_label,
+                                                              std::shared_ptr<MenuNode> menu) = 0;
     // Opens menu as a context menu in a window, at a position in its content area or at the pointer.
     virtual Result<void> popup(std::shared_ptr<MenuNode> menu, const std::string& window_label,
                                std::optional<PositionValue> at) = 0;

@@ -23,13 +23,17 @@ struct Announced {
     bool too_large = false;
 };
 
-void on_size_prepared(GdkPixbufLoader*, int width, int height, gpointer data) {
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
     auto* announced = static_cast<Announced*>(data);
     announced->width = width;
     announced->height = height;
     announced->too_large =
         width <= 0 || height <= 0 ||
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > max_image_pixels;
+    if (announced->too_large) {
+        // A size of nothing makes the format's loader stop here, before it allocates the pixels.
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
 }
 
 Result<std::shared_ptr<ImageResource>> rgba_of(GdkPixbuf* decoded) {

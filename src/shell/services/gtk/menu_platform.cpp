@@ -3,6 +3,8 @@
 
 #include <map>
 #include <set>
+#include <tuple>
+#include <utility>
 
 namespace weft::gtk {
 
@@ -232,9 +234,9 @@ public:
         return name != nullptr ? std::string(name) : std::string();
     }
 
-    Result<void> set_app_menu(std::shared_ptr<MenuNode> menu) override {
+    Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) override {
         // Every window shows it, those made later too; a window that cannot show it is left as it is.
-        m_app_menu = std::move(menu);
+        std::shared_ptr<MenuNode> previous = std::exchange(m_app_menu, std::move(menu));
         if (!m_watching_windows) {
             if (GApplication* application = g_application_get_default()) {
                 m_watching_windows = true;
@@ -243,10 +245,11 @@ public:
             }
         }
         refresh();
-        return {};
+        return previous;
     }
 
-    Result<void> set_window_menu(const std::string& window_label, std::shared_ptr<MenuNode> menu) override {
+    Result<std::shared_ptr<MenuNode>> set_window_menu(const std::string& window_label,
+                                                      std::shared_ptr<MenuNode> menu) override {
         GtkWindow* window = m_access.find_window(window_label);
         if (window == nullptr) {
             return window_not_found(window_label);
@@ -254,9 +257,9 @@ public:
         if (menu_bar_of(window_label) == nullptr) {
             return make_error("the window `" + window_label + "` has no menu bar");
         }
-        m_window_menus[window_label] = std::move(menu);
+        std::shared_ptr<MenuNode> previous = std::exchange(m_window_menus[window_label], std::move(menu));
         refresh();
-        return {};
+        return previous;
     }
 
     Result<void> popup(std::shared_ptr<MenuNode> menu, const std::string& window_label,

@@ -1,5 +1,6 @@
 #include "shell/services/gtk/platforms.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace weft::gtk {

@@ -3,7 +3,9 @@
 
 #include <gdk/x11/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 namespace weft::gtk {
