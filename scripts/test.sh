@@ -36,6 +36,7 @@ for fuzzer in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable
 done
 
 echo "== build and all tests"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# The benchmark programs are built too (not run: they measure, bench/run.sh runs them).
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEFT_BUILD_BENCH=ON >/dev/null
 ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure --no-tests=error

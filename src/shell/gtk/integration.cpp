@@ -9,6 +9,7 @@
 #include "shell/events/events.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/shell.h"
+#include "shell/gtk/test_hooks.h"
 #include "shell/menu/gtk/app_menu.h"
 #include "shell/menu/menu.h"
 #include "shell/runtime.h"
@@ -94,6 +95,11 @@ Result<void> ShellIntegration::initialise() {
     bridge.register_service(services.make_image_service());
     bridge.register_service(services.make_menu_service());
     bridge.register_service(make_channel_service(bridge.channel_data()));
+    if (const TestHooks* hooks = installed_test_hooks()) {
+        for (const auto& make : hooks->extra_services) {
+            bridge.register_service(make());
+        }
+    }
     return {};
 }
 

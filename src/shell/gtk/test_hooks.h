@@ -3,8 +3,15 @@
 // Switches that only the end-to-end test program sets, before the application runs. The product never
 // installs them: it trusts only certificates the system trusts and has no mock capture devices.
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+namespace weft {
+class Service;
+}
 
 namespace weft::gtk {
 
@@ -17,6 +24,8 @@ struct TestHooks {
     std::optional<TrustedCertificate> trusted_certificate;
     // The engine's fake camera and microphone, for capture tests on machines without devices.
     bool mock_capture_devices = false;
+    // Test-only page services, registered after the shell's own (in this order).
+    std::vector<std::function<std::unique_ptr<Service>()>> extra_services;
 };
 
 void install_test_hooks(TestHooks hooks);

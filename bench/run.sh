@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode (build/bench) and prints one table: Tarnwell against the bare
+# WebKitGTK baseline, measured in the same run, interleaved, with medians and ranges, then the in-process
+# cases. Options go to bench/runner.py (see --help), e.g. --quick, --trials 7, --programs
+# tarnwell,baseline,baseline-sync.
+# The results are also written to build/bench/bench-results.{md,json}.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+build=${WEFT_BENCH_BUILD_DIR:-$root/build/bench}
+
+# GCC 12 at -O3 reports a false -Wrestrict inside std::string (GCC bug 105651); it stays a warning here.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEFT_BUILD_BENCH=ON -DWEFT_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS=-Wno-error=restrict >/dev/null
+targets=(bench-baseline weft_inprocess_bench)
+if ninja -C "$build" -t targets all | grep -q '^tarnwell-bench:'; then
+  targets+=(tarnwell-bench)
+fi
+ninja -C "$build" -j"${BENCH_JOBS:-2}" "${targets[@]}" >/dev/null
+
+exec python3 "$here/runner.py" --build "$build" --pages "$here/pages" \
+  --json "$build/bench-results.json" --markdown "$build/bench-results.md" "$@"
