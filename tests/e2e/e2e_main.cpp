@@ -8,14 +8,27 @@
 //   TARNWELL_E2E_MOCK_CAPTURE  when set, the engine's fake camera and microphone stand in for devices
 //   TARNWELL_E2E_WINDOW_LABEL  the main window's label (to make window creation fail)
 //   TARNWELL_E2E_SECOND_WINDOW when set, a copy of the main window's record follows it
+//   TARNWELL_E2E_INVOKE_KEY_FILE  the process's invoke key is written to this file before the shell starts,
+//                              so that a test can write bridge requests by hand
+//   TARNWELL_E2E_TEST_SERVICE  when set, the test-only page service "e2e" (below) is registered and granted
+//                              to local pages in the main window
 
 #include "lib/run.h"
+#include "shell/bridge/channel.h"
+#include "shell/bridge/service.h"
+#include "shell/bridge/wire.h"
 #include "shell/gtk/test_hooks.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace tarnwell_e2e {
 extern const std::span<const weft::AssetTable::Entry> local_asset_entries;
@@ -33,6 +46,129 @@ std::string host_without_port(const std::string& host) {
     return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
+// The test-only service "e2e":
+//   echo  answers with the request body as it came (JSON or raw bytes)
+//   send  {channel: "__CHANNEL__:<id>", messages: [{json: "<JSON text>"} | {raw: [byte, ...]}, ...]} sends
+//         each message on the channel, in order, then ends it. Answers with one entry per message: the data
+//         id the message was stored under (store-and-fetch road), or null (sent inline). The id is found by
+//         taking one data id from the store just before and just after the send: ids are consecutive.
+class E2eService final : public weft::Service {
+public:
+    std::string_view name() const override { return "e2e"; }
+
+    weft::Claim handle(weft::Invocation& invocation) override {
+        if (invocation.command == "echo") {
+            if (const auto* raw = std::get_if<std::string>(&invocation.body)) {
+                invocation.answer(
+                    weft::BridgeReply::ok_raw(std::vector<std::uint8_t>(raw->begin(), raw->end())));
+            } else {
+                invocation.answer(weft::BridgeReply::ok_json(std::get<weft::json::value>(invocation.body)));
+            }
+            return weft::Claim::Claimed;
+        }
+        if (invocation.command == "send") {
+            weft::answer_with(invocation, send(invocation));
+            return weft::Claim::Claimed;
+        }
+        return weft::Claim::NotClaimed;
+    }
+
+private:
+    using Message = weft::ChannelDataStore::Data;
+
+    static weft::Result<weft::json::value> send(const weft::Invocation& invocation) {
+        auto channel = weft::channel_argument(invocation, "channel");
+        if (!channel) {
+            return std::move(channel).error();
+        }
+        auto list = weft::argument(invocation, "messages");
+        if (!list) {
+            return std::move(list).error();
+        }
+        if (!(*list)->is_array()) {
+            return weft::make_error(
+                weft::invalid_args_text(invocation.command, "messages", "expected an array"));
+        }
+        std::vector<Message> messages;
+        for (const weft::json::value& entry : (*list)->get_array()) {
+            auto message = read_message(entry);
+            if (!message) {
+                return weft::make_error(
+                    weft::invalid_args_text(invocation.command, "messages", message.error().message));
+            }
+            messages.push_back(std::move(message).value());
+        }
+        weft::ChannelDataStore& store = invocation.page->channel_data();
+        weft::json::array stored;
+        for (Message& message : messages) {
+            auto before = take_data_id(store);
+            if (const auto* text = std::get_if<std::string>(&message)) {
+                channel->send_json_text(*text);
+            } else {
+                channel->send_raw(std::get<std::vector<std::uint8_t>>(message));
+            }
+            auto after = take_data_id(store);
+            if (!before || !after || (*after - *before != 1 && *after - *before != 2)) {
+                return weft::make_error("the channel data ids were not consecutive");
+            }
+            stored.push_back(*after - *before == 2 ? weft::json::value(*before + 1)
+                                                   : weft::json::value(nullptr));
+        }
+        channel->end();
+        return weft::json::value(std::move(stored));
+    }
+
+    // A message entry, or the reason it is malformed.
+    static weft::Result<Message> read_message(const weft::json::value& entry) {
+        const weft::json::object* object = entry.if_object();
+        if (object == nullptr || object->size() != 1) {
+            return weft::make_error("each message has one member, json or raw");
+        }
+        if (const weft::json::value* json = object->if_contains("json")) {
+            if (!json->is_string()) {
+                return weft::make_error("json is JSON text");
+            }
+            std::string text(json->get_string());
+            if (!weft::parse_json(text, weft::bridge_json_limits)) {
+                return weft::make_error("json is not valid JSON text");
+            }
+            return Message(std::move(text));
+        }
+        const weft::json::value* raw = object->if_contains("raw");
+        if (raw == nullptr || !raw->is_array()) {
+            return weft::make_error("raw is an array of bytes");
+        }
+        std::vector<std::uint8_t> bytes;
+        for (const weft::json::value& byte : raw->get_array()) {
+            if (!byte.is_int64() || byte.get_int64() < 0 || byte.get_int64() > 255) {
+                return weft::make_error("raw is an array of bytes");
+            }
+            bytes.push_back(static_cast<std::uint8_t>(byte.get_int64()));
+        }
+        return Message(std::move(bytes));
+    }
+
+    // The next data id of the store, used up at once.
+    static std::optional<std::uint32_t> take_data_id(weft::ChannelDataStore& store) {
+        auto id = store.insert(Message(std::string("null")));
+        if (id) {
+            store.take(*id);
+        }
+        return id;
+    }
+};
+
+void grant_test_service(weft::AccessControlList& acl) {
+    for (const char* command : {"echo", "send"}) {
+        acl.allowed_grants[std::string("plugin:e2e|") + command] = {weft::CommandGrant{
+            .scope = std::nullopt,
+            .window_patterns = {"main"},
+            .webview_patterns = {},
+            .context = weft::GrantContext{weft::GrantContext::Local{}},
+        }};
+    }
+}
+
 } // namespace
 
 int main() {
@@ -47,13 +183,22 @@ int main() {
             weft::gtk::TestHooks::TrustedCertificate{host_without_port(seams.remote_host), *certificate};
     }
     hooks.mock_capture_devices = seam("TARNWELL_E2E_MOCK_CAPTURE").has_value();
+    bool test_service = seam("TARNWELL_E2E_TEST_SERVICE").has_value();
+    if (test_service) {
+        hooks.extra_services.emplace_back([] { return std::make_unique<E2eService>(); });
+    }
     weft::gtk::install_test_hooks(std::move(hooks));
 
     bool fail = seam("TARNWELL_E2E_FAIL_DEFINITION").has_value();
     std::optional<std::string> local_page = seam("TARNWELL_E2E_LOCAL_PAGE");
     std::optional<std::string> window_label = seam("TARNWELL_E2E_WINDOW_LABEL");
     bool second_window = seam("TARNWELL_E2E_SECOND_WINDOW").has_value();
-    seams.build_definition = [fail, local_page, window_label, second_window,
+    if (auto key_file = seam("TARNWELL_E2E_INVOKE_KEY_FILE")) {
+        seams.configure_builder = [path = *key_file](weft::Builder& builder) {
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << builder.invoke_key();
+        };
+    }
+    seams.build_definition = [fail, local_page, window_label, second_window, test_service,
                               build = std::move(seams.build_definition)](
                                  std::string_view remote_host) -> weft::Result<weft::AppDefinition> {
         if (fail) {
@@ -71,6 +216,9 @@ int main() {
         }
         if (definition && window_label) {
             definition->config.app.windows.front().label = *window_label;
+        }
+        if (definition && test_service) {
+            grant_test_service(definition->acl);
         }
         if (definition && second_window) {
             definition->config.app.windows.push_back(definition->config.app.windows.front());

@@ -140,6 +140,10 @@ void Bridge::handle_script_message(const std::string& webview_label, std::string
     });
 }
 
+bool Bridge::is_invoke_key(std::string_view key) const {
+    return same_key(key, m_state->invoke_key);
+}
+
 RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webview,
                                        std::function<void(BridgeReply)> deliver) {
     State& state = *m_state;

@@ -58,6 +58,9 @@ public:
     void handle_script_message(const std::string& webview_label, std::string_view page_url,
                                std::string_view text);
 
+    // Whether key is the process's invoke key (compared without stopping at the first difference).
+    bool is_invoke_key(std::string_view key) const;
+
     // Checks a request (invoke key, then the access-control list) and dispatches it. deliver runs exactly
     // once, from any thread, unless the request is dropped. Called on the main thread.
     RequestOutcome process_request(BridgeRequest request, WebViewHost& webview,

@@ -160,7 +160,16 @@ void ShellIntegration::register_schemes(WebKitWebContext* context) {
             self->m_shell.find_webview_by_view(webkit_uri_scheme_request_get_web_view(request));
         // An unknown web view is answered by the bridge ("failed to acquire webview reference").
         std::string label = webview != nullptr ? webview->label() : std::string();
-        auto read = read_scheme_request(request);
+        SchemeRequest head = read_scheme_head(request);
+        // WebKit cannot hand this process a body that holds a Blob: asking for one ends the process, and
+        // any page may POST one here. The transport script never sends a Blob and only it holds the invoke
+        // key, so only a POST that carries the key has its body read. Every other request is decided by its
+        // method and headers alone: a wrong key is dropped before its body would matter.
+        const std::string* key = head.header("Weft-Invoke-Key");
+        Result<void> read;
+        if (head.method == "POST" && key != nullptr && self->m_state->bridge->is_invoke_key(*key)) {
+            read = read_scheme_body(request, head);
+        }
         if (!read) {
             SchemeResponse failure;
             failure.status = 500;
@@ -171,7 +180,7 @@ void ShellIntegration::register_schemes(WebKitWebContext* context) {
             respond(std::move(failure));
             return;
         }
-        self->m_state->bridge->handle_scheme_request(label, std::move(read).value(), std::move(respond));
+        self->m_state->bridge->handle_scheme_request(label, std::move(head), std::move(respond));
     };
     auto on_asset = +[](WebKitURISchemeRequest* request, gpointer data) {
         auto* self = static_cast<ShellIntegration*>(data);

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "shell/gtk/glib_ptr.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -79,7 +80,7 @@ private:
 
 } // namespace
 
-Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest* request, std::size_t max_body) {
+SchemeRequest read_scheme_head(WebKitURISchemeRequest* request) {
     SchemeRequest result;
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     result.method = method != nullptr ? method : "GET";
@@ -94,25 +95,29 @@ Result<SchemeRequest> read_scheme_request(WebKitURISchemeRequest* request, std::
             result.headers.emplace_back(name, value);
         }
     }
-    auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (body) {
-        char buffer[64 * 1024];
-        for (;;) {
-            GErrorHolder error;
-            gssize read = g_input_stream_read(body.get(), buffer, sizeof buffer, nullptr, error.out());
-            if (read < 0) {
-                return make_error("failed to read the request body: " + error.message());
-            }
-            if (read == 0) {
-                break;
-            }
-            if (result.body.size() + static_cast<std::size_t>(read) > max_body) {
-                return make_error("request body too large");
-            }
-            result.body.append(buffer, static_cast<std::size_t>(read));
-        }
-    }
     return result;
+}
+
+Result<void> read_scheme_body(WebKitURISchemeRequest* request, SchemeRequest& into, std::size_t max_body) {
+    auto body = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!body) {
+        return {};
+    }
+    // Reading stops one byte past the limit: the request reader then refuses the body with its size text.
+    char buffer[64 * 1024];
+    while (into.body.size() <= max_body) {
+        const std::size_t wanted = std::min(sizeof buffer, max_body + 1 - into.body.size());
+        GErrorHolder error;
+        gssize read = g_input_stream_read(body.get(), buffer, wanted, nullptr, error.out());
+        if (read < 0) {
+            return make_error("failed to read the request body: " + error.message());
+        }
+        if (read == 0) {
+            break;
+        }
+        into.body.append(buffer, static_cast<std::size_t>(read));
+    }
+    return {};
 }
 
 SchemeResponder make_scheme_responder(WebKitURISchemeRequest* request, MainLoop& main_loop) {

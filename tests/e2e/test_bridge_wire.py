@@ -1,0 +1,259 @@
+"""The page bridge's wire protocol, written by hand from a local page: the "ipc" scheme's request checks, the
+invoke key, channel messages on both roads, sub-frames and hostile bodies."""
+
+import json
+import os
+
+from harness import check
+
+PAGE = "bridge/index.html"
+WRONG_KEY_LINE = "invoke key"
+
+
+def launch(h):
+    """The application on the bridge test page with the test service; gives the app and its invoke key."""
+    key_file = os.path.join(h.root, "invoke-key")
+    app = h.launch_local(PAGE, TARNWELL_E2E_INVOKE_KEY_FILE=key_file, TARNWELL_E2E_TEST_SERVICE="1")
+    app.window()
+    h.server.wait_report("loaded")
+    with open(key_file) as f:
+        key = f.read()
+    check(len(key) == 20, "a 16-byte key in Z85 is 20 characters: %r" % key)
+    return app, key
+
+
+def send(h, command, init):
+    """A hand-written "ipc" request: [status, Content-Type, Weft-Response, body]. init is script text."""
+    return h.server.eval("send(%s, %s)" % (json.dumps(command), init))
+
+
+def post(key, changes, body='"{\\"a\\":1}"', method="POST"):
+    return "{method: %s, headers: headers(%s, %s), body: %s}" % (
+        json.dumps(method), json.dumps(key), json.dumps(changes), body)
+
+
+def test_scheme_request_checks(h):
+    app, key = launch(h)
+    echo = "plugin:e2e|echo"
+    ok = [200, "application/json", "ok", '{"a":1}']
+
+    def failed(text):
+        return [500, "text/plain", None, text]
+
+    numeric = "Weft %s header value must be a numeric string"
+    cases = [
+        # Callback identifiers: unsigned 32-bit decimal, one leading "+" allowed.
+        ("callback +12", {"Weft-Callback": "+12"}, ok),
+        ("error +12", {"Weft-Error": "+12"}, ok),
+        ("callback at the 32-bit limit", {"Weft-Callback": "4294967295"}, ok),
+        ("callback -12", {"Weft-Callback": "-12"}, failed(numeric % "callback")),
+        ("callback 12a", {"Weft-Callback": "12a"}, failed(numeric % "callback")),
+        ("callback empty", {"Weft-Callback": ""}, failed(numeric % "callback")),
+        ("callback ++12", {"Weft-Callback": "++12"}, failed(numeric % "callback")),
+        ("callback past the 32-bit limit", {"Weft-Callback": "4294967296"}, failed(numeric % "callback")),
+        ("error -12", {"Weft-Error": "-12"}, failed(numeric % "error")),
+        ("error empty", {"Weft-Error": ""}, failed(numeric % "error")),
+        ("error past the 32-bit limit", {"Weft-Error": "4294967296"}, failed(numeric % "error")),
+        ("callback not ASCII", {"Weft-Callback": "1\u00e9"}, failed("Weft callback header value must be a string")),
+        # Missing headers, each found in its turn.
+        ("no invoke key", {"Weft-Invoke-Key": None}, failed("missing Weft-Invoke-Key header")),
+        ("invoke key not ASCII", {"Weft-Invoke-Key": key + "\u00e9"},
+         failed("Weft invoke key header value must be a string")),
+        ("no callback", {"Weft-Callback": None}, failed("missing Weft-Callback header")),
+        ("no error", {"Weft-Error": None}, failed("missing Weft-Error header")),
+        ("no callback, no error", {"Weft-Callback": None, "Weft-Error": None},
+         failed("missing Weft-Callback header")),
+        # Content types: parsed before the headers are checked, acted on after.
+        ("text/plain", {"Content-Type": "text/plain"}, failed("content type text/plain is not implemented")),
+        ("text/plain without a callback", {"Content-Type": "text/plain", "Weft-Callback": None},
+         failed("missing Weft-Callback header")),
+        ("not a MIME type", {"Content-Type": "json"}, failed("unknown content type")),
+        ("not a MIME type, no key", {"Content-Type": "json", "Weft-Invoke-Key": None},
+         failed("unknown content type")),
+        ("JSON with parameters, upper case", {"Content-Type": "Application/JSON; charset=utf-8"}, ok),
+    ]
+    for name, changes, expected in cases:
+        reply = send(h, echo, post(key, changes))
+        check(reply == expected, "%s: %r, expected %r" % (name, reply, expected))
+
+    bodies = [
+        # An empty JSON body reaches the command as an empty object.
+        ("empty JSON body", post(key, {}, body='""'), [200, "application/json", "ok", "{}"]),
+        # Without a content type the body is raw bytes (an array buffer gets no type from the engine).
+        ("no content type", post(key, {"Content-Type": None}, body="new Uint8Array([0, 1, 254, 255])"),
+         [200, "application/octet-stream", "ok", [0, 1, 254, 255]]),
+        ("a content type that is not ASCII is none", post(key, {"Content-Type": "application/json\u00e9"}),
+         [200, "application/octet-stream", "ok", list(b'{"a":1}')]),
+        ("JSON that does not parse", post(key, {}, body='"{\\"a\\":"'), None),
+        ("GET", "{method: 'GET'}", [405, "text/plain", None, "only POST and OPTIONS are allowed"]),
+        ("PUT with every header", post(key, {}, method="PUT"), [405, "text/plain", None,
+                                                                 "only POST and OPTIONS are allowed"]),
+    ]
+    for name, init, expected in bodies:
+        reply = send(h, echo, init)
+        if expected is None:
+            check(reply[:3] == [500, "text/plain", None] and reply[3], "%s: %r" % (name, reply))
+        else:
+            check(reply == expected, "%s: %r, expected %r" % (name, reply, expected))
+
+    # A command nobody claims, written by hand: a failure, not a protocol error.
+    check(send(h, "plugin:e2e|nothing", post(key, {}))
+          == [200, "application/json", "error", '"Command plugin:e2e|nothing not allowed by ACL"'],
+          "a refusal is an answer, not a protocol error")
+    check(WRONG_KEY_LINE not in app.stderr(), "no request had a wrong key:\n" + app.stderr())
+
+
+def test_wrong_invoke_key_is_dropped(h):
+    app, key = launch(h)
+    before = app.stderr().splitlines()
+    swapped = key[:-1] + ("0" if key[-1] != "0" else "1")
+    wrong_keys = [swapped, key[:-1], key + "0", ""] + ([key.swapcase()] if key.swapcase() != key else [])
+    for count, wrong in enumerate(wrong_keys, 1):
+        reply = send(h, "plugin:e2e|echo", post(wrong, {}))
+        check(reply == [204, None, None, ""], "key %r: %r" % (wrong, reply))
+        # The line is written before the request is finished.
+        lines = app.stderr().splitlines()[len(before):]
+        check(len(lines) == count, "one line per dropped request: %r" % lines)
+
+    # Through the script message handler, with callbacks registered as the transport would: the promise
+    # stays pending. A later request of the same road, with the right key, is answered; the handler takes
+    # messages in order, so the dropped one has been looked at by then.
+    h.server.eval("postByHandler('wrong', %s, 'plugin:e2e|echo', {a: 1}); true" % json.dumps(swapped))
+    check(h.server.eval("postByHandler('right', %s, 'plugin:e2e|echo', {b: 2})" % json.dumps(key))
+          == ["ok", {"b": 2}], "the right key is answered")
+    check(h.server.eval("handlerStates.wrong") == "pending", "the wrong key's promise is still pending")
+
+    lines = app.stderr().splitlines()[len(before):]
+    check(len(lines) == len(wrong_keys) + 1, "one line per dropped request: %r" % lines)
+    for line in lines:
+        check(WRONG_KEY_LINE in line, "the line says why: %r" % line)
+        for secret in (key, swapped, key.swapcase()):
+            check(secret not in line, "the line names no key: %r" % line)
+    check(app.proc.poll() is None and h.server.eval("call('plugin:window|title')") == ["ok", "Tarnwell"],
+          "the application goes on")
+
+
+def test_channel_messages_by_size(h):
+    launch(h)
+    outcome = h.server.eval("""channelRoundTrip([{json: jsonOfBytes(8191)}, {json: jsonOfBytes(8192)},
+                                                  {raw: bytesOf(1023)}, {raw: bytesOf(1024)}])""")
+    check(outcome["intact"] == [True, True, True, True], "every message arrived intact: %r" % outcome)
+    check(outcome["count"] == 4, "the end counts four messages: %r" % outcome)
+    stored = outcome["stored"]
+    check(stored[0] is None and stored[2] is None, "8191 bytes of JSON and 1023 raw bytes go inline: %r" % stored)
+    check(isinstance(stored[1], int) and isinstance(stored[3], int) and stored[1] != stored[3],
+          "8192 bytes of JSON and 1024 raw bytes go through the store: %r" % stored)
+
+    # The page fetched each stored message once; a second fetch of its data id fails.
+    for data_id in (stored[1], stored[3]):
+        again = h.server.eval("call('plugin:__WEFT_CHANNEL__|fetch', null, {headers: {'Weft-Channel-Id': '%d'}})"
+                              % data_id)
+        check(again == ["error", "data not found"], "second fetch of %d: %r" % (data_id, again))
+
+
+def test_sub_frames_have_no_bridge(h):
+    launch(h)
+    h.server.route("/frame", """<!doctype html><html><body><script>
+        navigator.sendBeacon(location.origin + "/report", new Blob([JSON.stringify({kind: "frame", data: {
+          internals: typeof window.__WEFT_INTERNALS__, marker: typeof window.isWeft, ipc: typeof window.ipc}})],
+          {type: "text/plain"}));
+        </script></body></html>""")
+    h.server.eval("""new Promise(function (resolve) {
+        var frame = document.createElement("iframe");
+        frame.id = "same";
+        frame.onload = resolve;
+        frame.src = "weft://localhost/bridge/frame.html";
+        document.body.appendChild(frame);
+        var other = document.createElement("iframe");
+        other.src = "https://%s/frame";
+        document.body.appendChild(other);
+      }).then(function () { return true; })""" % h.server.host())
+    none = {"internals": "undefined", "marker": "undefined", "ipc": "undefined"}
+    seen = h.server.eval("document.getElementById('same').contentWindow.seen")
+    check(seen == none, "the same-origin frame: %r" % seen)
+    later = h.server.eval("""(function (w) {
+        return {internals: typeof w.__WEFT_INTERNALS__, marker: typeof w.isWeft, ipc: typeof w.ipc};
+      })(document.getElementById('same').contentWindow)""")
+    check(later == none, "the same-origin frame after loading: %r" % later)
+    check(h.server.wait_report("frame")["data"] == none, "the cross-origin frame")
+    check(h.server.eval("typeof __WEFT_INTERNALS__.invoke") == "function", "the main frame has the bridge")
+
+
+# Bodies a page can build but the transport never sends. WebKit cannot hand the shell a body that holds a
+# Blob, so the shell reads a body only when the request carries the invoke key, which only the transport has.
+# Each with its content type (None: what the engine gives the body) and the reply to a wrong key: a body
+# that is not read is never parsed, so only a content type the shell does not take is refused.
+DROPPED = [204, None, None, ""]
+HOSTILE_BODIES = [
+    ("a Blob", "new Blob([new Uint8Array(bytesOf(300000))])", None, DROPPED),
+    ("a typed Blob", "new Blob(['{}'], {type: 'application/json'})", None, DROPPED),
+    ("a FormData with a file", """(function () {
+        var form = new FormData();
+        form.append("name", "value");
+        form.append("file", new File(["file content"], "a.txt", {type: "text/plain"}));
+        return form;
+      })()""", None, [500, "text/plain", None, "content type multipart/form-data is not implemented"]),
+    ("10,000-deep JSON", "deepJson(10000)", "application/json", DROPPED),
+]
+
+
+def hostile_init(headers, body):
+    return "{method: 'POST', headers: %s, body: %s}" % (headers, body)
+
+
+def test_hostile_bodies_leave_the_shell_running(h):
+    app, key = launch(h)
+    echo = "plugin:e2e|echo"
+    wrong = json.dumps(key[:-1] + ("0" if key[-1] != "0" else "1"))
+    for name, body, content_type, expected in HOSTILE_BODIES:
+        missing = send(h, echo, hostile_init("headers('', %s)" % json.dumps(
+            {"Weft-Invoke-Key": None, "Content-Type": content_type}), body))
+        check(missing == [500, "text/plain", None, "missing Weft-Invoke-Key header"], "%s: %r" % (name, missing))
+        dropped = send(h, echo, hostile_init("headers(%s, %s)" % (wrong, json.dumps({"Content-Type": content_type})),
+                                             body))
+        check(dropped == expected, "%s with a wrong key: %r" % (name, dropped))
+        put = send(h, echo, "{method: 'PUT', body: %s}" % body)
+        check(put == [405, "text/plain", None, "only POST and OPTIONS are allowed"], "%s by PUT: %r" % (name, put))
+
+    # With the key, what a body can hold safely is read and refused.
+    deep = send(h, echo, post(key, {}, body="deepJson(10000)"))
+    check(deep == [500, "text/plain", None, "JSON nesting exceeds the limit of 512 levels"],
+          "10,000-deep JSON with the key: %r" % deep)
+    form = send(h, echo, hostile_init("headers(%s, {'Content-Type': null})" % json.dumps(key),
+                                      "(function () { var f = new FormData(); f.append('a', 'b'); return f; })()"))
+    check(form == [500, "text/plain", None, "content type multipart/form-data is not implemented"],
+          "a FormData with the key: %r" % form)
+    by_transport = h.server.eval("call(%s, JSON.parse(deepJson(10000)))" % json.dumps(echo))
+    check(by_transport == ["error", deep[3]], "10,000-deep JSON through invoke: %r" % by_transport)
+    h.server.eval("ipc.postMessage(deepJson(10000)); true")
+    check(h.server.eval("call('plugin:window|title')") == ["ok", "Tarnwell"], "the local page is answered")
+
+    # Any page may post to the scheme: the remote page too.
+    h.server.send("location.href = 'https://%s/'" % h.server.host())
+    h.server.wait_report("loaded", count=2)
+    h.server.route("/bodies.js", BODY_HELPERS, content_type="text/javascript")
+    h.server.eval("""new Promise(function (resolve) {
+        var script = document.createElement("script");
+        script.src = "/bodies.js";
+        script.onload = resolve;
+        document.head.appendChild(script);
+      }).then(function () { return true; })""")
+    for name, body, _, _ in HOSTILE_BODIES:
+        reply = h.server.eval("""fetch("ipc://localhost/plugin%%3Ae2e%%7Cecho", %s).then(function (r) {
+            return r.text().then(function (t) { return [r.status, t]; }); })""" % hostile_init("{}", body))
+        check(reply == [500, "missing Weft-Invoke-Key header"], "%s from the remote page: %r" % (name, reply))
+    check(h.server.eval("call('plugin:window|title')") == ["error", "Command plugin:window|title not allowed by ACL"],
+          "the remote page is answered")
+    check(app.proc.poll() is None, "the application is alive")
+    check(h.display.find_windows("^Tarnwell$"), "the window is still there")
+
+
+# The local page's helpers that the hostile bodies use, for the remote page.
+BODY_HELPERS = """
+function bytesOf(n) { var b = []; for (var i = 0; i < n; i++) { b.push((i * 7 + 3) % 256); } return b; }
+function deepJson(depth) { return "[".repeat(depth) + "]".repeat(depth); }
+function call(command, payload, options) {
+  return window.__WEFT_INTERNALS__.invoke(command, payload, options).then(
+    function (value) { return ["ok", value]; }, function (error) { return ["error", error]; });
+}
+"""
