@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace weft::gtk {
 
@@ -15,12 +17,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-void finish_with(WebKitURISchemeRequest* request, const SchemeResponse& reply) {
-    GBytes* bytes = g_bytes_new(reply.body.data(), reply.body.size());
+void finish_with(WebKitURISchemeRequest* request, SchemeResponse reply) {
+    // The body moves into the stream's bytes: a large reply is not copied again.
+    const auto size = static_cast<gint64>(reply.body.size());
+    auto* body = new std::string(std::move(reply.body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(reply.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -64,11 +69,11 @@ public:
     }
 
     // On the main thread.
-    void finish(const SchemeResponse& reply) {
+    void finish(SchemeResponse reply) {
         if (m_finished.exchange(true)) {
             return;
         }
-        finish_with(m_request.get(), reply);
+        finish_with(m_request.get(), std::move(reply));
         m_request.reset();
     }
 
@@ -123,7 +128,13 @@ Result<void> read_scheme_body(WebKitURISchemeRequest* request, SchemeRequest& in
 SchemeResponder make_scheme_responder(WebKitURISchemeRequest* request, MainLoop& main_loop) {
     auto pending = std::make_shared<PendingRequest>(request, main_loop);
     return [pending, &main_loop](SchemeResponse reply) {
-        main_loop.post([pending, reply = std::move(reply)] { pending->finish(reply); });
+        // On the main thread the reply goes to WebKit at once (finishing a request inside its own handler is
+        // allowed); from elsewhere it waits for the main loop.
+        if (main_loop.on_main_thread()) {
+            pending->finish(std::move(reply));
+            return;
+        }
+        main_loop.post([pending, reply = std::move(reply)]() mutable { pending->finish(std::move(reply)); });
     };
 }
 
