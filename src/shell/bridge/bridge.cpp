@@ -99,7 +99,7 @@ void Bridge::handle_scheme_request(const std::string& webview_label, SchemeReque
         respond(protocol_error_response(500, "failed to acquire webview reference"));
         return;
     }
-    auto parsed = read_scheme_request(request);
+    auto parsed = read_scheme_request(std::move(request));
     if (!parsed) {
         respond(protocol_error_response(500, parsed.error().message));
         return;
@@ -107,7 +107,7 @@ void Bridge::handle_scheme_request(const std::string& webview_label, SchemeReque
     auto shared = std::make_shared<SchemeResponder>(std::move(respond));
     RequestOutcome outcome =
         process_request(std::move(parsed).value(), *webview,
-                        [shared](BridgeReply reply) { (*shared)(reply_response(reply)); });
+                        [shared](BridgeReply reply) { (*shared)(reply_response(std::move(reply))); });
     if (outcome == RequestOutcome::Dropped) {
         (*shared)(dropped_response());
     }

@@ -146,7 +146,7 @@ std::optional<std::string> mime_essence(std::string_view text) {
     return ascii_lower(type) + "/" + ascii_lower(subtype);
 }
 
-Result<BridgeRequest> read_scheme_request(const SchemeRequest& request) {
+Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
     // 1. The command: the path without its leading "/", percent-decoded.
     auto url = Url::parse(request.uri);
     if (!url) {
@@ -208,7 +208,7 @@ Result<BridgeRequest> read_scheme_request(const SchemeRequest& request) {
     }
     Body body;
     if (content_type == raw_type) {
-        body = request.body;
+        body = std::move(request.body);
     } else if (content_type == json_type) {
         if (request.body.empty()) {
             body = json::value(json::object());
@@ -345,15 +345,15 @@ SchemeResponse dropped_response() {
     return response;
 }
 
-SchemeResponse reply_response(const BridgeReply& reply) {
+SchemeResponse reply_response(BridgeReply reply) {
     SchemeResponse response;
     response.status = 200;
     add_cors_headers(response);
     if (reply.kind == BridgeReply::Kind::Success) {
         response.headers.emplace_back("Weft-Response", "ok");
-        if (const auto* text = std::get_if<std::string>(&reply.success)) {
+        if (auto* text = std::get_if<std::string>(&reply.success)) {
             response.headers.emplace_back("Content-Type", std::string(json_type));
-            response.body = *text;
+            response.body = std::move(*text);
         } else {
             const auto& bytes = std::get<std::vector<std::uint8_t>>(reply.success);
             response.headers.emplace_back("Content-Type", std::string(raw_type));

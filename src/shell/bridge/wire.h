@@ -36,7 +36,7 @@ std::optional<std::string> mime_essence(std::string_view text);
 
 // Reads one "ipc" scheme request (the checks run in order; the first failure's text is the error, to be
 // answered with status 500 and text/plain). The method is not looked at.
-Result<BridgeRequest> read_scheme_request(const SchemeRequest& request);
+Result<BridgeRequest> read_scheme_request(SchemeRequest request);
 
 // Parses one message of the "ipc" script message handler; page is the address of the posting page.
 Result<BridgeRequest> parse_script_message(std::string_view text, const Url& page);
@@ -45,7 +45,7 @@ Result<BridgeRequest> parse_script_message(std::string_view text, const Url& pag
 // "Access-Control-Expose-Headers: Weft-Response".
 SchemeResponse preflight_response();
 SchemeResponse protocol_error_response(int status, std::string_view text);
-SchemeResponse reply_response(const BridgeReply& reply);
+SchemeResponse reply_response(BridgeReply reply);
 // Finishes a request that gets no answer (a wrong invoke key): status 204 with no body and no
 // "Weft-Response"; the transport script leaves the page's callbacks pending.
 SchemeResponse dropped_response();

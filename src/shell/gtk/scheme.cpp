@@ -109,18 +109,22 @@ Result<void> read_scheme_body(WebKitURISchemeRequest* request, SchemeRequest& in
         return {};
     }
     // Reading stops one byte past the limit: the request reader then refuses the body with its size text.
-    char buffer[64 * 1024];
-    while (into.body.size() <= max_body) {
-        const std::size_t wanted = std::min(sizeof buffer, max_body + 1 - into.body.size());
+    // The stream is read straight into the body, whose room grows geometrically.
+    constexpr std::size_t min_read = 64 * 1024;
+    std::string& out = into.body;
+    while (out.size() <= max_body) {
+        const std::size_t used = out.size();
+        const std::size_t wanted = std::min(std::max(min_read, used), max_body + 1 - used);
+        out.resize(used + wanted);
         GErrorHolder error;
-        gssize read = g_input_stream_read(body.get(), buffer, wanted, nullptr, error.out());
+        gssize read = g_input_stream_read(body.get(), out.data() + used, wanted, nullptr, error.out());
+        out.resize(used + static_cast<std::size_t>(std::max<gssize>(read, 0)));
         if (read < 0) {
             return make_error("failed to read the request body: " + error.message());
         }
         if (read == 0) {
             break;
         }
-        into.body.append(buffer, static_cast<std::size_t>(read));
     }
     return {};
 }
