@@ -96,7 +96,13 @@ def test_edit_commands(h):
     app, window = start(h)
     check(h.server.eval("document.activeElement.id") == "source", "the first field has the focus")
     # From the keyboard: select all and copy in the first field, paste in the second.
-    keys(h, window, "ctrl+a", "ctrl+c", "Tab", "ctrl+v")
+    keys(h, window, "ctrl+a")
+    wait_until(lambda: h.server.eval("var s = document.getElementById('source'); "
+                                     "s.selectionStart === 0 && s.selectionEnd === s.value.length"),
+               30, "the first field's text selected")
+    keys(h, window, "ctrl+c", "Tab")
+    wait_until(lambda: h.server.eval("document.activeElement.id") == "target", 30, "the second field focused")
+    keys(h, window, "ctrl+v")
     pasted(h, "hello menu")
     # From the menu bar: Paste into the second field again.
     edit_menu(h, window, 2)
