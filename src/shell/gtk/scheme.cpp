@@ -110,7 +110,8 @@ Result<void> read_scheme_body(WebKitURISchemeRequest* request, SchemeRequest& in
     }
     // Reading stops one byte past the limit: the request reader then refuses the body with its size text.
     // The stream is read straight into the body, whose room grows geometrically.
-    constexpr std::size_t min_read = 64 * 1024;
+    // The first read is small: most bodies are a few hundred bytes, and the room is zero-filled first.
+    constexpr std::size_t min_read = 4 * 1024;
     std::string& out = into.body;
     while (out.size() <= max_body) {
         const std::size_t used = out.size();
