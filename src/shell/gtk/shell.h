@@ -130,7 +130,7 @@ private:
     std::pair<int, int> m_content_size{-1, -1};
     std::optional<std::pair<int, int>> m_position;
     int m_scale_factor = 0;
-    std::string m_system_theme;
+    Theme m_system_theme = Theme::Light;
     std::unique_ptr<X11MoveWatcher> m_move_watcher;
     SignalConnections m_signals;
     SignalConnections m_surface_signals;

@@ -3,6 +3,7 @@
 #include "shell/gtk/integration.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/x11.h"
+#include "shell/services/gtk/platforms.h"
 
 #include <cmath>
 
@@ -29,25 +30,6 @@ int logical_pixels(double value) {
         return 0;
     }
     return value > 1e6 ? 1000000 : static_cast<int>(std::lround(value));
-}
-
-// "dark" or "light", from GTK's settings: the dark-variant preference, or a theme named as a dark variant.
-std::string system_theme() {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (settings == nullptr) {
-        return "light";
-    }
-    gboolean prefer_dark = FALSE;
-    gchar* theme_name = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme_name,
-                 nullptr);
-    GCharPtr name(theme_name);
-    bool dark = prefer_dark != FALSE;
-    if (name) {
-        std::string_view text = name.get();
-        dark = dark || text.ends_with("-dark") || text.ends_with("-Dark") || text.ends_with(":dark");
-    }
-    return dark ? "dark" : "light";
 }
 
 } // namespace
@@ -125,7 +107,7 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const Win
     self->m_signals.connect(window, "realize", G_CALLBACK(&ShellWindow::on_realize), self.get());
     self->m_signals.connect(window, "notify::is-active", G_CALLBACK(&ShellWindow::on_is_active), self.get());
     if (GtkSettings* settings = gtk_settings_get_default()) {
-        self->m_system_theme = system_theme();
+        self->m_system_theme = gtk_system_theme();
         self->m_signals.connect(settings, "notify::gtk-application-prefer-dark-theme",
                                 G_CALLBACK(&ShellWindow::on_theme_setting), self.get());
         self->m_signals.connect(settings, "notify::gtk-theme-name",
@@ -238,7 +220,7 @@ void ShellWindow::raise(Occurrence occurrence) {
         hub->scale_changed(m_label, static_cast<double>(scale), size);
         break;
     case Occurrence::ThemeChanged:
-        hub->theme_changed(m_label, m_system_theme == "dark" ? Theme::Dark : Theme::Light);
+        hub->theme_changed(m_label, m_system_theme);
         break;
     case Occurrence::Move:
         if (m_position) {
@@ -274,7 +256,7 @@ void ShellWindow::on_scale_factor(GObject* surface, GParamSpec*, gpointer data) 
 
 void ShellWindow::on_theme_setting(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
-    std::string theme = system_theme();
+    Theme theme = gtk_system_theme();
     if (theme != self->m_system_theme) {
         self->m_system_theme = theme;
         self->raise(Occurrence::ThemeChanged);
