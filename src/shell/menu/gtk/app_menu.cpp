@@ -531,13 +531,7 @@ void detail::MenuState::bind_window(GtkWindow* window, WebKitWebView* web_view) 
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
 }
 
-void detail::MenuState::show_about(GtkWindow* parent, std::int32_t index) {
-    if (about_dialog != nullptr) {
-        gtk_window_present(GTK_WINDOW(about_dialog));
-        return;
-    }
-    const AboutDetails details =
-        index >= 0 && static_cast<std::size_t>(index) < abouts.size() ? abouts[index] : AboutDetails{};
+GtkAboutDialog* new_about_dialog(const AboutDetails& details, GtkWindow* parent) {
     GtkAboutDialog* about = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
     // Without a name the dialog shows the running application's name.
     if (details.name) {
@@ -583,6 +577,17 @@ void detail::MenuState::show_about(GtkWindow* parent, std::int32_t index) {
         gtk_about_dialog_set_logo_icon_name(about, icon_name);
     }
 
+    return about;
+}
+
+void detail::MenuState::show_about(GtkWindow* parent, std::int32_t index) {
+    if (about_dialog != nullptr) {
+        gtk_window_present(GTK_WINDOW(about_dialog));
+        return;
+    }
+    const AboutDetails details =
+        index >= 0 && static_cast<std::size_t>(index) < abouts.size() ? abouts[index] : AboutDetails{};
+    GtkAboutDialog* about = new_about_dialog(details, parent);
     GtkWindow* dialog = GTK_WINDOW(about);
     if (parent != nullptr) {
         gtk_window_set_transient_for(dialog, parent);

@@ -39,6 +39,11 @@ std::string accelerator_for(const KeyEquivalent& key);
 // names its action in the "menu" group of its window and carries its accelerator as the "accel" attribute.
 GMenuModel* new_menu_model(const MenuBar& menu);
 
+// A new About dialog (floating, not shown) filled from details: name, version ("short (full)" when both are
+// given), authors, comments, copyright, license, website, credits and logo (the details' icon, else parent's
+// icon name). Without a name the dialog shows the running application's name.
+GtkAboutDialog* new_about_dialog(const AboutDetails& details, GtkWindow* parent);
+
 namespace detail {
 struct MenuState;
 } // namespace detail

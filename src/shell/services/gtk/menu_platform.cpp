@@ -1,4 +1,5 @@
 #include "shell/gtk/signals.h"
+#include "shell/menu/gtk/app_menu.h"
 #include "shell/services/gtk/platforms.h"
 
 #include <map>
@@ -169,49 +170,7 @@ void for_each_visible_toplevel(Visit visit) {
 }
 
 void show_about(GtkWindow* parent, const std::optional<AboutDetails>& about) {
-    const AboutDetails details = about.value_or(AboutDetails{});
-    GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
-    if (details.name) {
-        gtk_about_dialog_set_program_name(dialog, details.name->c_str());
-    }
-    if (details.version || details.short_version) {
-        gtk_about_dialog_set_version(dialog,
-                                     (details.version ? *details.version : *details.short_version).c_str());
-    }
-    if (details.authors && !details.authors->empty()) {
-        std::vector<const char*> authors;
-        for (const std::string& author : *details.authors) {
-            authors.push_back(author.c_str());
-        }
-        authors.push_back(nullptr);
-        gtk_about_dialog_set_authors(dialog, authors.data());
-    }
-    if (details.comments) {
-        gtk_about_dialog_set_comments(dialog, details.comments->c_str());
-    }
-    if (details.copyright) {
-        gtk_about_dialog_set_copyright(dialog, details.copyright->c_str());
-    }
-    if (details.license) {
-        gtk_about_dialog_set_license(dialog, details.license->c_str());
-    }
-    if (details.website) {
-        gtk_about_dialog_set_website(dialog, details.website->c_str());
-        if (details.website_label) {
-            gtk_about_dialog_set_website_label(dialog, details.website_label->c_str());
-        }
-    }
-    if (details.icon) {
-        ImageResource icon;
-        icon.rgba = details.icon->rgba;
-        icon.width = details.icon->width;
-        icon.height = details.icon->height;
-        if (GObjectPtr<GdkPixbuf> pixbuf = pixbuf_fitting(icon, 128)) {
-            GdkTexture* texture = gdk_texture_new_for_pixbuf(pixbuf.get());
-            gtk_about_dialog_set_logo(dialog, GDK_PAINTABLE(texture));
-            g_object_unref(texture);
-        }
-    }
+    GtkAboutDialog* dialog = new_about_dialog(about.value_or(AboutDetails{}), parent);
     if (parent != nullptr) {
         gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
         gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
