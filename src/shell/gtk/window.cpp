@@ -4,6 +4,7 @@
 #include "shell/gtk/shell.h"
 #include "shell/gtk/x11.h"
 #include "shell/services/gtk/platforms.h"
+#include "shell/services/gtk/x11_window.h"
 
 #include <cmath>
 
@@ -129,12 +130,12 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const Win
         }
         // Window-manager states can only be asked for once the window is mapped.
         if (definition.always_on_top) {
-            set_x11_window_state(GTK_WINDOW(window), "_NET_WM_STATE_ABOVE", true);
+            x11_request_wm_state(GTK_WINDOW(window), "_NET_WM_STATE_ABOVE", true);
         } else if (definition.always_on_bottom) {
-            set_x11_window_state(GTK_WINDOW(window), "_NET_WM_STATE_BELOW", true);
+            x11_request_wm_state(GTK_WINDOW(window), "_NET_WM_STATE_BELOW", true);
         }
         if (definition.visible_on_all_workspaces) {
-            set_x11_window_state(GTK_WINDOW(window), "_NET_WM_STATE_STICKY", true);
+            x11_request_wm_state(GTK_WINDOW(window), "_NET_WM_STATE_STICKY", true);
         }
     }
 
@@ -159,7 +160,7 @@ void ShellWindow::apply_settings(const WindowDefinition& definition) {
 }
 
 std::optional<std::pair<int, int>> ShellWindow::position() const {
-    return x11_window_position(m_window.get());
+    return x11_surface_origin(m_window.get());
 }
 
 int ShellWindow::scale_factor() const {
@@ -173,7 +174,7 @@ void ShellWindow::on_realize(GtkWidget*, gpointer data) {
 void ShellWindow::on_realized() {
     GtkWindow* window = m_window.get();
     if (m_icon) {
-        set_x11_window_icon(window, *m_icon);
+        x11_set_icon(window, m_icon->pixels, m_icon->width, m_icon->height);
     }
     if (m_skip_taskbar) {
         set_x11_skip_taskbar(window);

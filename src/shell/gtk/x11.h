@@ -14,17 +14,8 @@
 
 namespace weft::gtk {
 
-// Sets _NET_WM_ICON of a realized window from straight-alpha RGBA pixels.
-void set_x11_window_icon(GtkWindow* window, const RgbaImage& icon);
-
 // Keeps a realized window out of the taskbar.
 void set_x11_skip_taskbar(GtkWindow* window);
-
-// The window's top-left corner in root-window coordinates (physical pixels).
-std::optional<std::pair<int, int>> x11_window_position(GtkWindow* window);
-
-// Asks the window manager to add or remove an EWMH state ("_NET_WM_STATE_ABOVE", ...) of a mapped window.
-void set_x11_window_state(GtkWindow* window, const char* state, bool on);
 
 // Reports the window's moves: the X server's ConfigureNotify events of the realized window, reduced to
 // changes of its root-window position.

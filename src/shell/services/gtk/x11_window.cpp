@@ -268,7 +268,7 @@ bool x11_set_max_size(GtkWindow* window, std::optional<std::pair<int, int>> size
     return true;
 }
 
-bool x11_set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+bool x11_set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba, std::uint32_t width,
                   std::uint32_t height) {
     auto x = target(window);
     std::size_t pixels = std::size_t{width} * height;

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,7 @@ bool x11_set_motif_functions(GtkWindow* window, bool resize, bool minimize, bool
 bool x11_set_max_size(GtkWindow* window, std::optional<std::pair<int, int>> size);
 
 // _NET_WM_ICON from straight-alpha RGBA pixels.
-bool x11_set_icon(GtkWindow* window, const std::vector<std::uint8_t>& rgba, std::uint32_t width,
+bool x11_set_icon(GtkWindow* window, std::span<const std::uint8_t> rgba, std::uint32_t width,
                   std::uint32_t height);
 
 } // namespace weft::gtk
