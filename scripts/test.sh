@@ -12,13 +12,13 @@ echo "== format"
 bash scripts/check-format.sh
 
 echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEFT_SANITIZE=ON -DWEFT_WITH_GTK=OFF >/dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEFT_SANITIZE=ON -DWEFT_WERROR=ON -DWEFT_WITH_GTK=OFF >/dev/null
 ninja -C build/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -L unit -j"$jobs" --output-on-failure --no-tests=error
 
 echo "== fuzzers"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEFT_FUZZ=ON \
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWEFT_FUZZ=ON -DWEFT_WERROR=ON \
   -DWEFT_WITH_GTK=OFF -DWEFT_BUILD_TESTS=OFF >/dev/null
 ninja -C build/fuzz -j"$jobs" fuzzers
 for fuzzer in $(find build/fuzz/fuzz -mindepth 2 -maxdepth 2 -type f -executable -name '*fuzz*' | sort); do
@@ -37,6 +37,6 @@ done
 
 echo "== build and all tests"
 # The benchmark programs are built too (not run: they measure, bench/run.sh runs them).
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEFT_BUILD_BENCH=ON >/dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEFT_WERROR=ON -DWEFT_BUILD_BENCH=ON >/dev/null
 ninja -C build/test -j"$jobs"
 ctest --test-dir build/test -j"$jobs" --output-on-failure --no-tests=error

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,9 +13,19 @@
 namespace weft {
 namespace {
 
-// Pass rates (percent) below which the conformance runs fail.
-constexpr double kMinUrlTestDataRate = 100.0;
-constexpr double kMinToAsciiRate = 91.9;
+// toascii.json inputs whose expected output follows a Unicode IDNA mapping table newer than the one libidn2
+// 2.3.3 (Debian 12) carries: that release maps U+180E and U+206B to nothing, U+04C0, U+2F868 (to U+36FC) and
+// U+2183 differ in its tables, and U+1E9E (capital sharp s) is mapped to "ss" (UTS #46 transitional) where
+// the URL standard now keeps it. Exactly these fail, and nothing else may.
+const std::set<std::string> kToAsciiKnownDifferences = {
+    "look\xE1\xA0\x8Eout.net", // U+180E MONGOLIAN VOWEL SEPARATOR
+    "look\xE2\x81\xABout.net", // U+206B ACTIVATE SYMMETRIC SWAPPING
+    "\xD3\x80.com",            // U+04C0 CYRILLIC LETTER PALOCHKA
+    "\xF0\xAF\xA1\xA8.com",    // U+2F868, a compatibility ideograph mapped to U+36FC
+    "\xE2\x86\x83.com",        // U+2183 ROMAN NUMERAL REVERSED ONE HUNDRED
+    "\xE1\xBA\x9E.com",        // U+1E9E LATIN CAPITAL LETTER SHARP S
+    "\xE1\xBA\x9E.foo.com",    // U+1E9E
+};
 
 json::value load_conformance(const std::string& name) {
     std::ifstream file(std::string(WEFT_CONFORMANCE_DIR) + "/wpt/" + name, std::ios::binary);
@@ -108,7 +119,7 @@ TEST(UrlConformance, UrlTestData) {
     }
     tally.report("url conformance");
     EXPECT_GT(tally.total, 800u);
-    EXPECT_GE(tally.rate(), kMinUrlTestDataRate);
+    EXPECT_TRUE(tally.failures.empty());
 }
 
 // toascii.json checks domain to ASCII through the host of "https://" + input + "/x".
@@ -116,12 +127,23 @@ TEST(UrlConformance, ToAscii) {
     auto data = load_conformance("toascii.json");
     ASSERT_TRUE(data.is_array());
     Tally tally;
+    std::set<std::string> known_seen;
     for (const auto& entry : data.as_array()) {
         if (!entry.is_object()) {
             continue;
         }
         const auto& test = entry.as_object();
         std::string input(text_of(test.at("input")));
+        if (kToAsciiKnownDifferences.count(input) != 0) {
+            // Still run it: it must fail, or the list is out of date and should shrink.
+            auto url = Url::parse("https://" + input + "/x");
+            const auto& output = test.at("output");
+            if (url && output.is_string() && url->host() == text_of(output)) {
+                ADD_FAILURE() << "<" << input << "> now passes: remove it from the known differences";
+            }
+            known_seen.insert(input);
+            continue;
+        }
         auto url = Url::parse("https://" + input + "/x");
         const auto& output = test.at("output");
         std::string failure;
@@ -139,7 +161,8 @@ TEST(UrlConformance, ToAscii) {
     }
     tally.report("toascii conformance");
     EXPECT_GT(tally.total, 50u);
-    EXPECT_GE(tally.rate(), kMinToAsciiRate);
+    EXPECT_TRUE(tally.failures.empty());
+    EXPECT_EQ(known_seen, kToAsciiKnownDifferences) << "a known difference is no longer in toascii.json";
 }
 
 Url parse_ok(std::string_view input) {
