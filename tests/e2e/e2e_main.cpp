@@ -12,12 +12,16 @@
 //                              so that a test can write bridge requests by hand
 //   TARNWELL_E2E_TEST_SERVICE  when set, the test-only page service "e2e" (below) is registered and granted
 //                              to local pages in the main window
+//   TARNWELL_E2E_PROVOKE_CRITICAL  when set, a GLib critical is logged once the main loop runs (the harness
+//                              must fail a run whose standard error carries one)
 
 #include "lib/run.h"
 #include "shell/bridge/channel.h"
 #include "shell/bridge/service.h"
 #include "shell/bridge/wire.h"
 #include "shell/gtk/test_hooks.h"
+
+#include <glib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -188,6 +192,16 @@ int main() {
         hooks.extra_services.emplace_back([] { return std::make_unique<E2eService>(); });
     }
     weft::gtk::install_test_hooks(std::move(hooks));
+
+    if (seam("TARNWELL_E2E_PROVOKE_CRITICAL")) {
+        g_timeout_add(
+            200,
+            [](gpointer) -> gboolean {
+                g_critical("provoked on purpose by the end-to-end harness's own test");
+                return G_SOURCE_REMOVE;
+            },
+            nullptr);
+    }
 
     bool fail = seam("TARNWELL_E2E_FAIL_DEFINITION").has_value();
     std::optional<std::string> local_page = seam("TARNWELL_E2E_LOCAL_PAGE");

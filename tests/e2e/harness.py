@@ -20,6 +20,7 @@ import importlib.util
 import json
 import os
 import queue
+import re
 import shutil
 import signal
 import ssl
@@ -32,6 +33,15 @@ import traceback
 import urllib.parse
 
 APP_TITLE = "Tarnwell"
+
+# A GLib-style log line at warning level or above: "(prog:pid): Domain-CRITICAL **: ..." or, without a domain,
+# "** (prog:pid): WARNING **: ...". Any such line in the application's standard error fails the test, unless
+# the engine is known to print it on its own (below): a critical or warning from our own code must not pass.
+LOG_PROBLEM = re.compile(r"\([^()\s]*:\d+\): (?:[\w.-]+-)?(?:CRITICAL|WARNING|ERROR) \*\*: [\d:.]*:? ?(.*)")
+
+# Engine messages that appear in runs where nothing is wrong, each with why it is harmless.
+ALLOWED_ENGINE_MESSAGES = [
+]
 
 AGENT_JS = r"""
 (function () {
@@ -428,6 +438,15 @@ class App:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 
+    def log_problems(self):
+        """GLib/GTK/WebKit warnings and criticals in standard error that are not on the allowed list."""
+        problems = []
+        for line in self.stderr().splitlines():
+            match = LOG_PROBLEM.search(line)
+            if match and not any(allowed.search(match.group(1)) for allowed, _ in ALLOWED_ENGINE_MESSAGES):
+                problems.append(line)
+        return problems
+
     def descendants(self):
         """Process ids of every process the application started (directly or not)."""
         children = {}
@@ -535,6 +554,10 @@ def main():
     failed = False
     try:
         test(harness)
+        problems = ["launch %d: %s" % (index, line)
+                    for index, app in enumerate(harness.apps) for line in app.log_problems()]
+        if problems:
+            raise TestFailure("warnings or criticals on standard error:\n" + "\n".join(problems))
     except Exception:
         failed = True
         traceback.print_exc()
