@@ -37,10 +37,19 @@ APP_TITLE = "Tarnwell"
 # A GLib-style log line at warning level or above: "(prog:pid): Domain-CRITICAL **: ..." or, without a domain,
 # "** (prog:pid): WARNING **: ...". Any such line in the application's standard error fails the test, unless
 # the engine is known to print it on its own (below): a critical or warning from our own code must not pass.
-LOG_PROBLEM = re.compile(r"\([^()\s]*:\d+\): (?:[\w.-]+-)?(?:CRITICAL|WARNING|ERROR) \*\*: [\d:.]*:? ?(.*)")
+LOG_PROBLEM = re.compile(r"\([^()\s]*:\d+\): (?:[\w.-]+-)?(?:CRITICAL|WARNING|ERROR) \*\*")
 
-# Engine messages that appear in runs where nothing is wrong, each with why it is harmless.
+# Engine messages that appear in runs where nothing is wrong, each with why it is harmless; matched against the
+# whole line. "(process:N)" is how WebKit's sandboxed web and network processes sign (their program name is not
+# set inside the bubblewrap sandbox, where they see themselves as a low pid).
 ALLOWED_ENGINE_MESSAGES = [
+    # The tests run without a D-Bus session bus (as some kiosks and CI machines do); the sandboxed processes try
+    # it for portals and go on without it.
+    (re.compile(r"^\*\* \(process:\d+\): WARNING \*\*: [\d:.]+: Failed to connect to bus: "),
+     "sandboxed engine process without a session bus"),
+    # The web process's accessibility bridge looks for the accessibility bus, which needs the session bus.
+    (re.compile(r"^\*\* \(process:\d+\): WARNING \*\*: [\d:.]+: Can't connect to a11y bus: "),
+     "web process accessibility bridge without a session bus"),
 ]
 
 AGENT_JS = r"""
@@ -443,7 +452,7 @@ class App:
         problems = []
         for line in self.stderr().splitlines():
             match = LOG_PROBLEM.search(line)
-            if match and not any(allowed.search(match.group(1)) for allowed, _ in ALLOWED_ENGINE_MESSAGES):
+            if match and not any(allowed.search(line) for allowed, _ in ALLOWED_ENGINE_MESSAGES):
                 problems.append(line)
         return problems
 
