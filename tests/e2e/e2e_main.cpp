@@ -101,13 +101,13 @@ private:
         weft::ChannelDataStore& store = invocation.page->channel_data();
         weft::json::array stored;
         for (Message& message : messages) {
-            auto before = take_data_id(store);
+            auto before = take_data_id(store, invocation.page->owner());
             if (const auto* text = std::get_if<std::string>(&message)) {
                 channel->send_json_text(*text);
             } else {
                 channel->send_raw(std::get<std::vector<std::uint8_t>>(message));
             }
-            auto after = take_data_id(store);
+            auto after = take_data_id(store, invocation.page->owner());
             if (!before || !after || (*after - *before != 1 && *after - *before != 2)) {
                 return weft::make_error("the channel data ids were not consecutive");
             }
@@ -149,10 +149,10 @@ private:
     }
 
     // The next data id of the store, used up at once.
-    static std::optional<std::uint32_t> take_data_id(weft::ChannelDataStore& store) {
-        auto id = store.insert(Message(std::string("null")));
+    static std::optional<std::uint32_t> take_data_id(weft::ChannelDataStore& store, const weft::ChannelOwner& owner) {
+        auto id = store.insert(owner, Message(std::string("null")));
         if (id) {
-            store.take(*id);
+            store.take(*id, owner);
         }
         return id;
     }

@@ -1,6 +1,7 @@
 #include "shell/bridge/bridge.h"
 
 #include "shell/bridge/channel.h"
+#include "shell/bridge/documents.h"
 #include "shell/bridge/page_scripts.h"
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
@@ -28,6 +29,12 @@ struct Bridge::State {
     // Declared before the services, which use them, so that they outlive the services.
     ResourceTable resources;
     ChannelDataStore channel_data;
+    DocumentTokens documents{random_document_token};
+    WrongKeyReports wrong_keys{std::chrono::steady_clock::now, [](std::string_view line) {
+                                   std::string text(line);
+                                   text += '\n';
+                                   std::fputs(text.c_str(), stderr);
+                               }};
     std::vector<std::unique_ptr<Service>> services;
 };
 
@@ -40,18 +47,6 @@ struct NoWindowLock {
     void unlock() {}
 };
 
-// Compares the keys without stopping at the first difference.
-bool same_key(std::string_view given, std::string_view expected) {
-    if (given.size() != expected.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    }
-    return difference == 0;
-}
-
 } // namespace
 
 Bridge::Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
@@ -62,6 +57,18 @@ Bridge::~Bridge() = default;
 
 void Bridge::register_service(std::unique_ptr<Service> service) {
     m_state->services.push_back(std::move(service));
+}
+
+std::string Bridge::bridge_world_script() const {
+    return weft::bridge_world_script(m_state->invoke_key, max_script_message_bytes);
+}
+
+std::string Bridge::document_committed(const std::string& webview_label) {
+    return document_token_script(m_state->documents.committed(webview_label));
+}
+
+void Bridge::webview_gone(const std::string& webview_label) {
+    m_state->documents.forget(webview_label);
 }
 
 std::vector<std::string> Bridge::page_scripts(const WindowDefinition& window,
@@ -113,13 +120,25 @@ void Bridge::handle_scheme_request(const std::string& webview_label, SchemeReque
     }
 }
 
-void Bridge::handle_script_message(const std::string& webview_label, std::string_view page_url,
-                                   std::string_view text) {
+void Bridge::handle_script_message(const std::string& webview_label, const ScriptMessage& message) {
     WebViewHost* webview = m_state->webviews.find_webview(webview_label);
     if (webview == nullptr) {
         return;
     }
-    auto page = Url::parse(page_url);
+    if (message.text.size() > max_script_message_bytes) {
+        webview->evaluate_script(console_error_script("an IPC message of " + std::to_string(message.text.size()) +
+                                                      " bytes was refused: messages are limited to " +
+                                                      std::to_string(max_script_message_bytes) + " bytes"),
+                                 [](Result<void>) {});
+        return;
+    }
+    // A document that has been replaced (its messages may arrive after the next one was committed) is
+    // answered by nobody: what it sent is dropped unread.
+    if (!m_state->documents.is_current(webview_label, message.document_token)) {
+        return;
+    }
+    std::string_view text = message.text;
+    auto page = Url::parse(message.document_address);
     if (!page) {
         webview->evaluate_script(
             console_error_script("an IPC message came from a page whose address is not a URL"),
@@ -134,21 +153,21 @@ void Bridge::handle_script_message(const std::string& webview_label, std::string
     std::uint32_t callback = parsed->callback;
     std::uint32_t error = parsed->error;
     auto link = std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
-                                                 webview_label);
+                                                 webview_label, channel_origin(page.value()));
     process_request(std::move(parsed).value(), *webview, [link, callback, error](BridgeReply reply) {
         link->evaluate(reply_script(callback, error, reply));
     });
 }
 
 bool Bridge::is_invoke_key(std::string_view key) const {
-    return same_key(key, m_state->invoke_key);
+    return same_secret(key, m_state->invoke_key);
 }
 
 RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webview,
                                        std::function<void(BridgeReply)> deliver) {
     State& state = *m_state;
-    if (!same_key(request.invoke_key, state.invoke_key)) {
-        std::fputs("weft: dropped a bridge request with a wrong invoke key\n", stderr);
+    if (!same_secret(request.invoke_key, state.invoke_key)) {
+        state.wrong_keys.dropped();
         return RequestOutcome::Dropped;
     }
 
@@ -193,7 +212,7 @@ RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webvi
             .grants = std::move(decision.grants),
             .answer = answer,
             .page = std::make_shared<const PageLink>(state.main_loop, state.webviews, state.channel_data,
-                                                     webview_label),
+                                                     webview_label, channel_origin(request.page_url)),
             .runtime = &state.runtime,
         };
         Claim claim = Claim::NotClaimed;

@@ -24,6 +24,8 @@ inline constexpr std::size_t max_request_body_bytes = std::size_t{64} * 1024 * 1
 inline constexpr std::size_t max_json_bytes = std::size_t{16} * 1024 * 1024;
 inline constexpr std::size_t max_json_depth = 512;
 inline constexpr JsonLimits bridge_json_limits{max_json_depth, max_json_bytes};
+// A script message longer than this is refused before it is read: it could not be parsed anyway.
+inline constexpr std::size_t max_script_message_bytes = max_json_bytes;
 
 // A JSON answer longer than this whose text is an object or an array goes to the page's JSON parser as a
 // string literal instead of being embedded as script source.
