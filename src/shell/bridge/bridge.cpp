@@ -120,43 +120,52 @@ void Bridge::handle_scheme_request(const std::string& webview_label, SchemeReque
     }
 }
 
-void Bridge::handle_script_message(const std::string& webview_label, const ScriptMessage& message) {
+void Bridge::handle_script_messages(const std::string& webview_label, const ScriptMessages& messages) {
     WebViewHost* webview = m_state->webviews.find_webview(webview_label);
     if (webview == nullptr) {
         return;
     }
-    if (message.text.size() > max_script_message_bytes) {
-        webview->evaluate_script(console_error_script("an IPC message of " + std::to_string(message.text.size()) +
-                                                      " bytes was refused: messages are limited to " +
-                                                      std::to_string(max_script_message_bytes) + " bytes"),
-                                 [](Result<void>) {});
-        return;
-    }
     // A document that has been replaced (its messages may arrive after the next one was committed) is
     // answered by nobody: what it sent is dropped unread.
-    if (!m_state->documents.is_current(webview_label, message.document_token)) {
+    if (!m_state->documents.is_current(webview_label, messages.document_token)) {
         return;
     }
-    std::string_view text = message.text;
-    auto page = Url::parse(message.document_address);
+    auto page = Url::parse(messages.document_address);
     if (!page) {
         webview->evaluate_script(
             console_error_script("an IPC message came from a page whose address is not a URL"),
             [](Result<void>) {});
         return;
     }
-    auto parsed = parse_script_message(text, page.value());
-    if (!parsed) {
-        webview->evaluate_script(console_error_script(parsed.error().message), [](Result<void>) {});
-        return;
+    std::shared_ptr<const PageLink> link;
+    for (const std::string& text : messages.texts) {
+        if (text.size() > max_script_message_bytes) {
+            webview->evaluate_script(console_error_script("an IPC message of " + std::to_string(text.size()) +
+                                                          " bytes was refused: messages are limited to " +
+                                                          std::to_string(max_script_message_bytes) + " bytes"),
+                                     [](Result<void>) {});
+            continue;
+        }
+        // The key before any reading: a message that names a wrong key is dropped unread.
+        if (precheck_message_key(text, m_state->invoke_key) == KeyPrecheck::Wrong) {
+            m_state->wrong_keys.dropped();
+            continue;
+        }
+        auto parsed = parse_script_message(text, page.value());
+        if (!parsed) {
+            webview->evaluate_script(console_error_script(parsed.error().message), [](Result<void>) {});
+            continue;
+        }
+        std::uint32_t callback = parsed->callback;
+        std::uint32_t error = parsed->error;
+        if (!link) {
+            link = std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
+                                                    webview_label, channel_origin(page.value()));
+        }
+        process_request(std::move(parsed).value(), *webview, [link, callback, error](BridgeReply reply) {
+            link->evaluate(reply_script(callback, error, reply));
+        });
     }
-    std::uint32_t callback = parsed->callback;
-    std::uint32_t error = parsed->error;
-    auto link = std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
-                                                 webview_label, channel_origin(page.value()));
-    process_request(std::move(parsed).value(), *webview, [link, callback, error](BridgeReply reply) {
-        link->evaluate(reply_script(callback, error, reply));
-    });
 }
 
 bool Bridge::is_invoke_key(std::string_view key) const {

@@ -27,12 +27,12 @@ class Service;
 struct BridgeRequest;
 struct BridgeReply;
 
-// One message of the "ipc" script message handler as the bridge world posts it: the text the page's side
-// sent, with the address its document had when it started and the token the shell gave that document.
-struct ScriptMessage {
-    std::string_view document_address;
-    std::string_view document_token;
-    std::string_view text;
+// One post of the bridge world to the "ipc" script message handler: the texts the page's side sent, in
+// order, with the address their document had when it started and the token the shell gave that document.
+struct ScriptMessages {
+    std::string document_address;
+    std::string document_token;
+    std::vector<std::string> texts;
 };
 
 enum class RequestOutcome {
@@ -70,11 +70,11 @@ public:
     void handle_scheme_request(const std::string& webview_label, SchemeRequest request,
                                SchemeResponder respond);
 
-    // A message posted to the "ipc" script message handler in the web view with this label. Refused
-    // unread when its text is longer than max_script_message_bytes, and unanswered when it comes from a
-    // document that is no longer the web view's committed document; otherwise classified by the address of
-    // the document that sent it.
-    void handle_script_message(const std::string& webview_label, const ScriptMessage& message);
+    // Messages posted to the "ipc" script message handler in the web view with this label, each handled in
+    // turn. Unanswered when they come from a document that is no longer the web view's committed document;
+    // a text longer than max_script_message_bytes is refused unread; the others are classified by the address
+    // of the document that sent them.
+    void handle_script_messages(const std::string& webview_label, const ScriptMessages& messages);
 
     // Whether key is the process's invoke key (compared without stopping at the first difference).
     bool is_invoke_key(std::string_view key) const;

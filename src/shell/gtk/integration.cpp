@@ -211,19 +211,53 @@ void ShellIntegration::register_schemes(WebKitWebContext* context) {
 
 namespace {
 
-// A text property of a message object; nothing when it is absent or not a string.
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
-    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
-    if (!value || !jsc_value_is_string(value.get())) {
+// The text of a string value; nothing when it is not a string.
+std::optional<std::string> string_value(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) {
         return std::nullopt;
     }
-    auto bytes = GBytesPtr::adopt(jsc_value_to_string_as_bytes(value.get()));
+    auto bytes = GBytesPtr::adopt(jsc_value_to_string_as_bytes(value));
     if (!bytes) {
         return std::nullopt;
     }
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
     return std::string(data != nullptr ? data : "", size);
+}
+
+// A text property of a message object; nothing when it is absent or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    return string_value(value.get());
+}
+
+// The bridge world's post: {address, token, texts: [text, ...]}; nothing when it has another form.
+std::optional<ScriptMessages> read_script_messages(JSCValue* value) {
+    if (!jsc_value_is_object(value)) {
+        return std::nullopt;
+    }
+    auto address = string_property(value, "address");
+    auto token = string_property(value, "token");
+    auto texts = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "texts"));
+    if (!address || !token || !texts || !jsc_value_is_array(texts.get())) {
+        return std::nullopt;
+    }
+    auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(texts.get(), "length"));
+    if (!length || !jsc_value_is_number(length.get())) {
+        return std::nullopt;
+    }
+    ScriptMessages messages{std::move(*address), std::move(*token), {}};
+    auto count = static_cast<guint>(jsc_value_to_int32(length.get()));
+    messages.texts.reserve(count);
+    for (guint i = 0; i < count; ++i) {
+        auto item = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(texts.get(), i));
+        auto text = string_value(item.get());
+        if (!text) {
+            return std::nullopt;
+        }
+        messages.texts.push_back(std::move(*text));
+    }
+    return messages;
 }
 
 } // namespace
@@ -253,21 +287,15 @@ void ShellIntegration::prepare_content(WebKitUserContentManager* manager, const 
         ShellIntegration* integration;
         std::string label;
     };
-    // Only the bridge world posts here: an object with the document's address and token and the text.
+    // Only the bridge world posts here: an object with the document's address and token and the texts.
     auto on_message = +[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
         auto* handler = static_cast<Handler*>(data);
-        ShellWebView* webview = handler->integration->m_shell.find_shell_webview(handler->label);
-        if (webview == nullptr || !jsc_value_is_object(value)) {
+        if (handler->integration->m_shell.find_shell_webview(handler->label) == nullptr) {
             return;
         }
-        auto address = string_property(value, "address");
-        auto token = string_property(value, "token");
-        auto text = string_property(value, "text");
-        if (!address || !token || !text) {
-            return;
+        if (auto messages = read_script_messages(value)) {
+            handler->integration->m_state->bridge->handle_script_messages(handler->label, *messages);
         }
-        handler->integration->m_state->bridge->handle_script_message(handler->label,
-                                                                     ScriptMessage{*address, *token, *text});
     };
     // The handler exists in the bridge world only: the page's world, in every frame, has no
     // `window.webkit`.

@@ -32,6 +32,26 @@
     link.dispatchEvent(new CustomEvent('weft-down', { detail }));
   }
 
+  // Messages go to the handler in batches: one post for all the texts sent in one turn of the page's work
+  // (each post costs the engine far more than its text), at most maxBatchCount texts or maxBatchLength
+  // characters in one post unless a single text is longer.
+  const maxBatchCount = 1000;
+  const maxBatchLength = 1 << 20;
+  let batch = [];
+  let batchLength = 0;
+  let flushQueued = false;
+
+  function flush() {
+    flushQueued = false;
+    if (batch.length === 0) {
+      return;
+    }
+    const texts = batch;
+    batch = [];
+    batchLength = 0;
+    handler.postMessage({ address: documentAddress, token, texts });
+  }
+
   function toHandler(text) {
     if (text.length > maxMessageLength) {
       console.error('[Weft] an IPC message of ' + text.length + ' characters was not sent: messages are limited to ' +
@@ -42,7 +62,17 @@
       held.push(text);
       return;
     }
-    handler.postMessage({ address: documentAddress, token, text });
+    if (batch.length > 0 && batchLength + text.length > maxBatchLength) {
+      flush();
+    }
+    batch.push(text);
+    batchLength += text.length;
+    if (batch.length >= maxBatchCount || batchLength >= maxBatchLength) {
+      flush();
+    } else if (!flushQueued) {
+      flushQueued = true;
+      queueMicrotask(flush);
+    }
   }
 
   // Called by the shell's token script, once per committed document (a later call wins).
@@ -50,6 +80,7 @@
     if (typeof value !== 'string') {
       return;
     }
+    flush(); // what was sent with the previous token
     token = value;
     for (const text of held.splice(0, held.length)) {
       toHandler(text);
