@@ -64,7 +64,7 @@ std::string Bridge::bridge_world_script() const {
 }
 
 std::string Bridge::document_committed(const std::string& webview_label) {
-    return document_token_script(m_state->documents.committed(webview_label));
+    return m_state->documents.committed(webview_label);
 }
 
 void Bridge::webview_gone(const std::string& webview_label) {
@@ -77,7 +77,7 @@ std::vector<std::string> Bridge::page_scripts(const WindowDefinition& window,
     std::vector<std::string> scripts;
     scripts.push_back(message_handler_script());
     scripts.push_back(marker_script());
-    scripts.push_back(transport_script(m_state->invoke_key));
+    scripts.push_back(transport_script());
     scripts.push_back(metadata_script(window.label, webview_label));
     scripts.push_back(core_script(security.freeze_prototype, security.bridge_pattern));
     for (const auto& service : m_state->services) {

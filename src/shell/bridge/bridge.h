@@ -60,7 +60,7 @@ public:
                                           std::string_view webview_label) const;
 
     // A document was committed in the web view with this label: from now on only its messages are taken.
-    // Returns the script to evaluate in the web view's bridge world, which hands the document its token.
+    // Returns its token, which document_token_script hands to the document's bridge world.
     std::string document_committed(const std::string& webview_label);
     // The web view with this label is gone.
     void webview_gone(const std::string& webview_label);

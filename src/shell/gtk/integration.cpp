@@ -309,7 +309,7 @@ void ShellIntegration::document_committed(ShellWebView& webview) {
     if (!m_state->bridge) {
         return;
     }
-    std::string script = m_state->bridge->document_committed(webview.label());
+    std::string script = document_token_script(m_state->bridge->document_committed(webview.label()));
     const std::string world(bridge_world_name);
     webkit_web_view_evaluate_javascript(webview.view(), script.c_str(), static_cast<gssize>(script.size()),
                                         world.c_str(), nullptr, nullptr, nullptr, nullptr);
