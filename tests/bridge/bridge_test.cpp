@@ -259,8 +259,10 @@ TEST_F(BridgeTest, DropsRequestsWithAWrongKeyWithOneLine) {
     // The message road: no answer script at all.
     ::testing::internal::CaptureStderr();
     m_bridge->handle_script_messages(
-        "main", post_of(m_token, local_origin,
-        R"({"cmd":"plugin:path|join","callback":1,"error":2,"payload":{},"__WEFT_INVOKE_KEY__":"x"})"));
+        "main",
+        post_of(
+            m_token, local_origin,
+            R"({"cmd":"plugin:path|join","callback":1,"error":2,"payload":{},"__WEFT_INVOKE_KEY__":"x"})"));
     // Within the same second the drop is only counted (the report's own tests show the count line).
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     m_loop.run_pending();
@@ -283,7 +285,11 @@ TEST_F(BridgeTest, TakesMessagesOnlyFromTheCommittedDocument) {
         {"no token", [] { return std::string(); }, local_origin, 0},
         {"a made-up token", [] { return std::string("not-the-token-at-all"); }, local_origin, 0},
         // The next document is committed: the one before is gone, whatever it claims to be.
-        {"the replaced document", [&] { second = m_bridge->document_committed("main"); return first; },
+        {"the replaced document",
+         [&] {
+             second = m_bridge->document_committed("main");
+             return first;
+         },
          local_origin, 0},
         {"the new document", [&] { return second; }, local_origin, 1},
         {"another web view's token", [&] { return m_bridge->document_committed("other"); }, local_origin, 0},
@@ -303,7 +309,8 @@ TEST_F(BridgeTest, TakesMessagesOnlyFromTheCommittedDocument) {
 }
 
 TEST_F(BridgeTest, ClassifiesMessagesByTheSendingDocumentAndHandlesABatchInOrder) {
-    ScriptMessages post{remote_origin + std::string("/?v=2"), m_token,
+    ScriptMessages post{remote_origin + std::string("/?v=2"),
+                        m_token,
                         {message("plugin:path|join", R"({"paths":["a"]})"),
                          message("plugin:__WEFT_CHANNEL__|fetch", "null"), "{\"cmd\":"}};
     m_bridge->handle_script_messages("main", post);
@@ -326,17 +333,16 @@ TEST_F(BridgeTest, RefusesLongMessagesUnread) {
         << webview("main").scripts[0];
 }
 
-
 TEST_F(BridgeTest, AnswersScriptMessagesByScriptOnTheMainLoop) {
     m_bridge->handle_script_messages("main", post_of(m_token, "weft://localhost/index.html",
-                                    message("plugin:path|join", R"({"paths":["/a","b"]})")));
+                                                     message("plugin:path|join", R"({"paths":["/a","b"]})")));
     EXPECT_TRUE(webview("main").scripts.empty()); // not before the main loop turns
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_EQ(webview("main").scripts[0], "window.__WEFT_INTERNALS__.runCallback(21, \"/a/b\")");
 
     m_bridge->handle_script_messages("main", post_of(m_token, "https://app.tarnwell.mossgate.co/?v=2",
-                                    message("plugin:path|join", R"({"paths":[]})")));
+                                                     message("plugin:path|join", R"({"paths":[]})")));
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 2u);
     EXPECT_EQ(webview("main").scripts[1],
@@ -347,7 +353,8 @@ TEST_F(BridgeTest, ReportsMalformedMessagesOnTheConsole) {
     m_bridge->handle_script_messages("main", post_of(m_token, local_origin, "{\"cmd\":"));
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_TRUE(webview("main").scripts[0].starts_with("console.error(\"")) << webview("main").scripts[0];
-    m_bridge->handle_script_messages("main", post_of(m_token, local_origin, R"({"cmd":"c","callback":1,"error":2})"));
+    m_bridge->handle_script_messages("main",
+                                     post_of(m_token, local_origin, R"({"cmd":"c","callback":1,"error":2})"));
     ASSERT_EQ(webview("main").scripts.size(), 2u);
     EXPECT_EQ(webview("main").scripts[1], "console.error(\"missing field `__WEFT_INVOKE_KEY__`\");");
     m_loop.run_pending();
@@ -358,7 +365,8 @@ TEST_F(BridgeTest, ReportsMalformedMessagesOnTheConsole) {
 }
 
 TEST_F(BridgeTest, DropsScriptAnswersForWebViewsThatAreGone) {
-    m_bridge->handle_script_messages("main", post_of(m_token, local_origin, message("plugin:path|join", R"({"paths":["a"]})")));
+    m_bridge->handle_script_messages(
+        "main", post_of(m_token, local_origin, message("plugin:path|join", R"({"paths":["a"]})")));
     m_directory.remove("main");
     EXPECT_EQ(m_loop.run_pending(), 1u);
 }
@@ -377,7 +385,8 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
     Bridge bridge(definition, invoke_key, m_loop, m_directory, m_runtime);
     bridge.register_service(std::make_unique<ProbeService>());
 
-    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin, message("plugin:probe|raw", "null")));
+    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
+                                                  message("plugin:probe|raw", "null")));
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_EQ(webview("main").scripts[0], "window.__WEFT_INTERNALS__.runCallback(21, [0,1,255])");
@@ -401,7 +410,7 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
     // A throwing service and a service that never answers still answer exactly once.
     for (const char* command : {"throw", "forget"}) {
         bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
-                                     message(std::string("plugin:probe|") + command, "{}")));
+                                                      message(std::string("plugin:probe|") + command, "{}")));
     }
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 3u);
@@ -424,7 +433,8 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
         [&](SchemeResponse response) { from_worker.set_value(std::move(response)); });
     EXPECT_EQ(from_worker.get_future().get().body, "\"from a worker\"");
 
-    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin, message("plugin:probe|later", "{}")));
+    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
+                                                  message("plugin:probe|later", "{}")));
     // The worker posts the script; wait for the post, then turn the loop.
     m_loop.wait_for_task();
     m_loop.run_pending();

@@ -49,8 +49,9 @@ TEST(WrongKeyReports, OneLineThenACountAtMostOnceASecond) {
     WrongKeyReports reports([&] { return now; }, [&](std::string_view line) { lines.emplace_back(line); });
     const std::string single = "weft: dropped a bridge request with a wrong invoke key";
     auto count = [](int n) {
-        return "weft: dropped " + std::to_string(n) + " more bridge requests with a wrong invoke key since the last "
-                                                      "report";
+        return "weft: dropped " + std::to_string(n) +
+               " more bridge requests with a wrong invoke key since the last "
+               "report";
     };
 
     reports.dropped();
@@ -94,8 +95,10 @@ TEST(KeyPrecheck, FindsTheKeyFieldAsJsonWritesIt) {
         {R"({"__WEFT_INVOKE_KEY__":"\u0030123456789abcdefghij"})", KeyPrecheck::Wrong},
         // Only the member counts, not the name inside a string; any member holding the key lets parsing
         // decide.
-        {R"({"cmd":"\"__WEFT_INVOKE_KEY__\"","__WEFT_INVOKE_KEY__":")" + key + R"("})", KeyPrecheck::Possible},
-        {R"({"p":{"__WEFT_INVOKE_KEY__":")" + key + R"("},"__WEFT_INVOKE_KEY__":"y"})", KeyPrecheck::Possible},
+        {R"({"cmd":"\"__WEFT_INVOKE_KEY__\"","__WEFT_INVOKE_KEY__":")" + key + R"("})",
+         KeyPrecheck::Possible},
+        {R"({"p":{"__WEFT_INVOKE_KEY__":")" + key + R"("},"__WEFT_INVOKE_KEY__":"y"})",
+         KeyPrecheck::Possible},
         {R"({"cmd":"__WEFT_INVOKE_KEY__"})", KeyPrecheck::Unknown},
         {R"({"cmd":"c"})", KeyPrecheck::Unknown},
         {"", KeyPrecheck::Unknown},

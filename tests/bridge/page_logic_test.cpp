@@ -165,15 +165,15 @@ public:
         auto* machine = jsc_context_get_virtual_machine(m_page);
         m_bridge = jsc_context_new_with_virtual_machine(machine);
         for (JSCContext* context : {m_page, m_bridge}) {
-            JSCValue* dispatch = jsc_value_new_function(
-                context, "__dispatch", G_CALLBACK(&Page::dispatch), this, nullptr, JSC_TYPE_VALUE, 4,
-                G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+            JSCValue* dispatch = jsc_value_new_function(context, "__dispatch", G_CALLBACK(&Page::dispatch),
+                                                        this, nullptr, JSC_TYPE_VALUE, 4, G_TYPE_STRING,
+                                                        G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
             jsc_context_set_value(context, "__dispatch", dispatch);
             g_object_unref(dispatch);
             evaluate(context, dom);
         }
-        JSCValue* bridge = jsc_value_new_function(m_page, "__bridge", G_CALLBACK(&Page::in_bridge), this, nullptr,
-                                                  JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+        JSCValue* bridge = jsc_value_new_function(m_page, "__bridge", G_CALLBACK(&Page::in_bridge), this,
+                                                  nullptr, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
         jsc_context_set_value(m_page, "__bridge", bridge);
         g_object_unref(bridge);
         run(page_world);
@@ -242,8 +242,9 @@ private:
         bool stopped = false;
         for (JSCContext* context : {self->m_bridge, self->m_page}) {
             JSCValue* fire = jsc_context_get_value(context, "__fire");
-            JSCValue* result = jsc_value_function_call(fire, G_TYPE_STRING, target, G_TYPE_STRING, type,
-                                                       G_TYPE_STRING, detail, G_TYPE_STRING, related, G_TYPE_NONE);
+            JSCValue* result =
+                jsc_value_function_call(fire, G_TYPE_STRING, target, G_TYPE_STRING, type, G_TYPE_STRING,
+                                        detail, G_TYPE_STRING, related, G_TYPE_NONE);
             stopped = jsc_value_to_boolean(result);
             g_object_unref(result);
             g_object_unref(fire);

@@ -130,9 +130,11 @@ private:
             return std::move(text).error();
         }
         if (!weft::parse_json(*text, weft::bridge_json_limits)) {
-            return weft::make_error(weft::invalid_args_text(invocation.command, "json", "not valid JSON text"));
+            return weft::make_error(
+                weft::invalid_args_text(invocation.command, "json", "not valid JSON text"));
         }
-        auto id = invocation.page->channel_data().insert(invocation.page->owner(), Message(std::move(text).value()));
+        auto id = invocation.page->channel_data().insert(invocation.page->owner(),
+                                                         Message(std::move(text).value()));
         if (!id) {
             return weft::make_error("the channel data store has no free id");
         }
@@ -170,7 +172,8 @@ private:
     }
 
     // The next data id of the store, used up at once.
-    static std::optional<std::uint32_t> take_data_id(weft::ChannelDataStore& store, const weft::ChannelOwner& owner) {
+    static std::optional<std::uint32_t> take_data_id(weft::ChannelDataStore& store,
+                                                     const weft::ChannelOwner& owner) {
         auto id = store.insert(owner, Message(std::string("null")));
         if (id) {
             store.take(*id, owner);

@@ -142,7 +142,8 @@ void Bridge::handle_script_messages(const std::string& webview_label, const Scri
         if (text.size() > max_script_message_bytes) {
             webview->evaluate_script(console_error_script("an IPC message of " + std::to_string(text.size()) +
                                                           " bytes was refused: messages are limited to " +
-                                                          std::to_string(max_script_message_bytes) + " bytes"),
+                                                          std::to_string(max_script_message_bytes) +
+                                                          " bytes"),
                                      [](Result<void>) {});
             continue;
         }
@@ -159,8 +160,9 @@ void Bridge::handle_script_messages(const std::string& webview_label, const Scri
         std::uint32_t callback = parsed->callback;
         std::uint32_t error = parsed->error;
         if (!link) {
-            link = std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
-                                                    webview_label, channel_origin(page.value()));
+            link =
+                std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
+                                                 webview_label, channel_origin(page.value()));
         }
         process_request(std::move(parsed).value(), *webview, [link, callback, error](BridgeReply reply) {
             link->evaluate(reply_script(callback, error, reply));

@@ -26,7 +26,8 @@ std::optional<std::uint32_t> ChannelDataStore::insert(ChannelOwner owner, Data d
     return key;
 }
 
-std::optional<ChannelDataStore::Data> ChannelDataStore::take(std::uint32_t id, const ChannelOwner& requester) {
+std::optional<ChannelDataStore::Data> ChannelDataStore::take(std::uint32_t id,
+                                                             const ChannelOwner& requester) {
     std::optional<Data> data;
     {
         std::lock_guard lock(m_mutex);

@@ -37,7 +37,8 @@ bool same_secret(std::string_view given, std::string_view expected) {
     return difference == 0;
 }
 
-WrongKeyReports::WrongKeyReports(Clock clock, Sink sink) : m_clock(std::move(clock)), m_sink(std::move(sink)) {}
+WrongKeyReports::WrongKeyReports(Clock clock, Sink sink)
+    : m_clock(std::move(clock)), m_sink(std::move(sink)) {}
 
 void WrongKeyReports::dropped() {
     auto now = m_clock();

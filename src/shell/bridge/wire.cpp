@@ -237,7 +237,8 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
 KeyPrecheck precheck_message_key(std::string_view text, std::string_view invoke_key) {
     constexpr std::string_view field = "\"__WEFT_INVOKE_KEY__\"";
     auto skip_space = [&](std::size_t at) {
-        while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
             ++at;
         }
         return at;

@@ -35,8 +35,6 @@
   const NativeArrayBuffer = ArrayBuffer;
   const NativeUint8Array = Uint8Array;
   const NativeMap = Map;
-  const consoleObject = console;
-  const warn = console.warn;
 
   let customProtocolIpcFailed = false;
   // Messages sent by the scheme whose answer has not come yet, by a number of this page's own.
@@ -203,7 +201,12 @@
     } else if (reply.kind === 'unreadable') {
       runCallback(sent.error, 'the reply could not be read: ' + reply.reason);
     } else if (reply.kind === 'failed') {
-      apply(warn, consoleObject, [FALLBACK_WARNING, reply.reason]);
+      // The page's console as it is now (a page may watch it); nothing it does stops the fallback.
+      try {
+        console.warn(FALLBACK_WARNING, reply.reason);
+      } catch (ignored) {
+        // the page replaced its console with something that throws
+      }
       customProtocolIpcFailed = true;
       sendByHandler(sent.message);
     }
