@@ -88,10 +88,16 @@ public:
     }
 };
 
+// One post of the bridge world: a text from the document at address with its token.
+ScriptMessages post_of(std::string_view token, std::string_view address, std::string text) {
+    return ScriptMessages{std::string(address), std::string(token), {std::move(text)}};
+}
+
 class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest() : m_definition(testing::test_definition()), m_runtime(2) {
         m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime);
+        m_token = m_bridge->document_committed("main");
         m_bridge->register_service(make_path_service(m_definition));
         m_bridge->register_service(make_window_placeholder_service());
         m_bridge->register_service(make_webview_placeholder_service());
@@ -140,6 +146,8 @@ protected:
     FakeDirectory m_directory;
     AsyncRuntime m_runtime;
     std::optional<Bridge> m_bridge;
+    // The token of the "main" web view's document.
+    std::string m_token;
 };
 
 TEST_F(BridgeTest, AnswersTheMethodsOtherThanPost) {
@@ -230,6 +238,12 @@ TEST_F(BridgeTest, ServicesWithoutGrantsAreStillReachedOnlyThroughTheList) {
     EXPECT_EQ(sent->response->body, "\"Command plugin:probe|echo not allowed by ACL\"");
 }
 
+std::string message(std::string_view command, std::string_view payload, std::string_view key = invoke_key) {
+    return R"({"cmd":)" + json_quote(command) + R"(,"callback":21,"error":22,"payload":)" +
+           std::string(payload) + R"(,"options":{"headers":{}},"__WEFT_INVOKE_KEY__":)" + json_quote(key) +
+           "}";
+}
+
 TEST_F(BridgeTest, DropsRequestsWithAWrongKeyWithOneLine) {
     ::testing::internal::CaptureStderr();
     auto sent = send("plugin:path|join", local_origin, "{}", {}, "POST", "main", "wrong-key-of-20-char");
@@ -244,31 +258,91 @@ TEST_F(BridgeTest, DropsRequestsWithAWrongKeyWithOneLine) {
 
     // The message road: no answer script at all.
     ::testing::internal::CaptureStderr();
-    m_bridge->handle_script_message(
-        "main", local_origin,
-        R"({"cmd":"plugin:path|join","callback":1,"error":2,"payload":{},"__WEFT_INVOKE_KEY__":"x"})");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "weft: dropped a bridge request with a wrong invoke key\n");
+    m_bridge->handle_script_messages(
+        "main",
+        post_of(
+            m_token, local_origin,
+            R"({"cmd":"plugin:path|join","callback":1,"error":2,"payload":{},"__WEFT_INVOKE_KEY__":"x"})"));
+    // Within the same second the drop is only counted (the report's own tests show the count line).
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     m_loop.run_pending();
     EXPECT_TRUE(webview("main").scripts.empty());
 }
 
-std::string message(std::string_view command, std::string_view payload, std::string_view key = invoke_key) {
-    return R"({"cmd":)" + json_quote(command) + R"(,"callback":21,"error":22,"payload":)" +
-           std::string(payload) + R"(,"options":{"headers":{}},"__WEFT_INVOKE_KEY__":)" + json_quote(key) +
-           "}";
+TEST_F(BridgeTest, TakesMessagesOnlyFromTheCommittedDocument) {
+    const std::string join = message("plugin:path|join", R"({"paths":["a"]})");
+    // Each post is answered (by one script) or not at all.
+    struct Case {
+        const char* what;
+        std::function<std::string()> token;
+        const char* address;
+        std::size_t answers;
+    };
+    std::string first = m_token;
+    std::string second;
+    const Case cases[] = {
+        {"the committed document", [&] { return first; }, local_origin, 1},
+        {"no token", [] { return std::string(); }, local_origin, 0},
+        {"a made-up token", [] { return std::string("not-the-token-at-all"); }, local_origin, 0},
+        // The next document is committed: the one before is gone, whatever it claims to be.
+        {"the replaced document",
+         [&] {
+             second = m_bridge->document_committed("main");
+             return first;
+         },
+         local_origin, 0},
+        {"the new document", [&] { return second; }, local_origin, 1},
+        {"another web view's token", [&] { return m_bridge->document_committed("other"); }, local_origin, 0},
+    };
+    for (const Case& c : cases) {
+        std::size_t before = webview("main").scripts.size();
+        m_bridge->handle_script_messages("main", post_of(c.token(), c.address, join));
+        m_loop.run_pending();
+        EXPECT_EQ(webview("main").scripts.size() - before, c.answers) << c.what;
+    }
+    // A web view that is gone forgets its document.
+    std::string other = m_bridge->document_committed("other");
+    m_bridge->webview_gone("other");
+    m_bridge->handle_script_messages("other", post_of(other, local_origin, join));
+    m_loop.run_pending();
+    EXPECT_TRUE(webview("other").scripts.empty());
+}
+
+TEST_F(BridgeTest, ClassifiesMessagesByTheSendingDocumentAndHandlesABatchInOrder) {
+    ScriptMessages post{remote_origin + std::string("/?v=2"),
+                        m_token,
+                        {message("plugin:path|join", R"({"paths":["a"]})"),
+                         message("plugin:__WEFT_CHANNEL__|fetch", "null"), "{\"cmd\":"}};
+    m_bridge->handle_script_messages("main", post);
+    m_loop.run_pending();
+    const auto& scripts = webview("main").scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_TRUE(scripts[0].starts_with("console.error(")) << scripts[0]; // the malformed one, at once
+    EXPECT_EQ(scripts[1],
+              "window.__WEFT_INTERNALS__.runCallback(22, \"Command plugin:path|join not allowed by ACL\")");
+    EXPECT_EQ(scripts[2], "window.__WEFT_INTERNALS__.runCallback(22, \"missing channel id header\")");
+}
+
+TEST_F(BridgeTest, RefusesLongMessagesUnread) {
+    // Over the limit by one byte: refused with a console error before parsing (the text is not even JSON).
+    std::string text(max_script_message_bytes + 1, '[');
+    m_bridge->handle_script_messages("main", post_of(m_token, local_origin, std::move(text)));
+    ASSERT_EQ(webview("main").scripts.size(), 1u);
+    EXPECT_NE(webview("main").scripts[0].find("was refused: messages are limited to 16777216 bytes"),
+              std::string::npos)
+        << webview("main").scripts[0];
 }
 
 TEST_F(BridgeTest, AnswersScriptMessagesByScriptOnTheMainLoop) {
-    m_bridge->handle_script_message("main", "weft://localhost/index.html",
-                                    message("plugin:path|join", R"({"paths":["/a","b"]})"));
+    m_bridge->handle_script_messages("main", post_of(m_token, "weft://localhost/index.html",
+                                                     message("plugin:path|join", R"({"paths":["/a","b"]})")));
     EXPECT_TRUE(webview("main").scripts.empty()); // not before the main loop turns
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_EQ(webview("main").scripts[0], "window.__WEFT_INTERNALS__.runCallback(21, \"/a/b\")");
 
-    m_bridge->handle_script_message("main", "https://app.tarnwell.mossgate.co/?v=2",
-                                    message("plugin:path|join", R"({"paths":[]})"));
+    m_bridge->handle_script_messages("main", post_of(m_token, "https://app.tarnwell.mossgate.co/?v=2",
+                                                     message("plugin:path|join", R"({"paths":[]})")));
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 2u);
     EXPECT_EQ(webview("main").scripts[1],
@@ -276,21 +350,23 @@ TEST_F(BridgeTest, AnswersScriptMessagesByScriptOnTheMainLoop) {
 }
 
 TEST_F(BridgeTest, ReportsMalformedMessagesOnTheConsole) {
-    m_bridge->handle_script_message("main", local_origin, "{\"cmd\":");
+    m_bridge->handle_script_messages("main", post_of(m_token, local_origin, "{\"cmd\":"));
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_TRUE(webview("main").scripts[0].starts_with("console.error(\"")) << webview("main").scripts[0];
-    m_bridge->handle_script_message("main", local_origin, R"({"cmd":"c","callback":1,"error":2})");
+    m_bridge->handle_script_messages("main",
+                                     post_of(m_token, local_origin, R"({"cmd":"c","callback":1,"error":2})"));
     ASSERT_EQ(webview("main").scripts.size(), 2u);
     EXPECT_EQ(webview("main").scripts[1], "console.error(\"missing field `__WEFT_INVOKE_KEY__`\");");
     m_loop.run_pending();
     EXPECT_EQ(webview("main").scripts.size(), 2u); // no callback ran
 
     // A message from a web view that is gone is dropped.
-    m_bridge->handle_script_message("nobody", local_origin, "{");
+    m_bridge->handle_script_messages("nobody", post_of(m_token, local_origin, "{"));
 }
 
 TEST_F(BridgeTest, DropsScriptAnswersForWebViewsThatAreGone) {
-    m_bridge->handle_script_message("main", local_origin, message("plugin:path|join", R"({"paths":["a"]})"));
+    m_bridge->handle_script_messages(
+        "main", post_of(m_token, local_origin, message("plugin:path|join", R"({"paths":["a"]})")));
     m_directory.remove("main");
     EXPECT_EQ(m_loop.run_pending(), 1u);
 }
@@ -309,7 +385,8 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
     Bridge bridge(definition, invoke_key, m_loop, m_directory, m_runtime);
     bridge.register_service(std::make_unique<ProbeService>());
 
-    bridge.handle_script_message("main", local_origin, message("plugin:probe|raw", "null"));
+    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
+                                                  message("plugin:probe|raw", "null")));
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_EQ(webview("main").scripts[0], "window.__WEFT_INTERNALS__.runCallback(21, [0,1,255])");
@@ -332,8 +409,8 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
 
     // A throwing service and a service that never answers still answer exactly once.
     for (const char* command : {"throw", "forget"}) {
-        bridge.handle_script_message("main", local_origin,
-                                     message(std::string("plugin:probe|") + command, "{}"));
+        bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
+                                                      message(std::string("plugin:probe|") + command, "{}")));
     }
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 3u);
@@ -356,7 +433,8 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
         [&](SchemeResponse response) { from_worker.set_value(std::move(response)); });
     EXPECT_EQ(from_worker.get_future().get().body, "\"from a worker\"");
 
-    bridge.handle_script_message("main", local_origin, message("plugin:probe|later", "{}"));
+    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
+                                                  message("plugin:probe|later", "{}")));
     // The worker posts the script; wait for the post, then turn the loop.
     m_loop.wait_for_task();
     m_loop.run_pending();
@@ -368,11 +446,12 @@ TEST_F(BridgeTest, InjectsTheScriptsInOrder) {
     WindowDefinition window;
     window.label = "main";
     std::vector<std::string> scripts = m_bridge->page_scripts(window, "main");
-    // message handler, marker, transport, metadata, core, then path, window and webview service scripts.
+    // In the page's world: message handler, marker, transport, metadata, core, then path, window and webview
+    // service scripts.
     ASSERT_EQ(scripts.size(), 8u);
     EXPECT_EQ(scripts[0], message_handler_script());
     EXPECT_EQ(scripts[1], marker_script());
-    EXPECT_EQ(scripts[2], transport_script(invoke_key));
+    EXPECT_EQ(scripts[2], transport_script());
     EXPECT_EQ(scripts[3], metadata_script("main", "main"));
     EXPECT_EQ(scripts[4], core_script(false, SecuritySettings::BridgePattern::Brownfield));
     EXPECT_EQ(scripts[5], path_page_script());
@@ -384,7 +463,13 @@ TEST_F(BridgeTest, InjectsTheScriptsInOrder) {
         EXPECT_EQ(script.find("__TEMPLATE_"), std::string::npos);
         holding_key += script.find(js_string_literal(invoke_key)) != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(holding_key, 1u);
+    EXPECT_EQ(holding_key, 0u) << "no script of the page's world holds the key";
+    // Only the bridge world's script does, with the message limit.
+    std::string world = m_bridge->bridge_world_script();
+    EXPECT_EQ(world, bridge_world_script(invoke_key, max_script_message_bytes));
+    EXPECT_NE(world.find("const invokeKey = " + js_string_literal(invoke_key) + ";"), std::string::npos);
+    EXPECT_NE(world.find("const maxMessageLength = 16777216;"), std::string::npos);
+    EXPECT_EQ(world.find("__TEMPLATE_"), std::string::npos);
     EXPECT_NE(scripts[2].find("const osName = \"linux\";"), std::string::npos);
     EXPECT_NE(scripts[2].find("\"plugin:__WEFT_CHANNEL__|fetch\""), std::string::npos);
     EXPECT_EQ(core_script(false, SecuritySettings::BridgePattern::Brownfield)
@@ -401,9 +486,12 @@ TEST_F(BridgeTest, InjectsTheScriptsInOrder) {
 }
 
 TEST_F(BridgeTest, ChannelDataIsFetchedOnce) {
-    auto id = m_bridge->channel_data().insert(ChannelDataStore::Data(std::string("{\"big\":true}")));
+    const ChannelOwner remote_page{"main", remote_origin};
+    auto id =
+        m_bridge->channel_data().insert(remote_page, ChannelDataStore::Data(std::string("{\"big\":true}")));
     ASSERT_TRUE(id);
-    auto raw_id = m_bridge->channel_data().insert(ChannelDataStore::Data(std::vector<std::uint8_t>{9, 8}));
+    auto raw_id =
+        m_bridge->channel_data().insert(remote_page, ChannelDataStore::Data(std::vector<std::uint8_t>{9, 8}));
     ASSERT_TRUE(raw_id);
     EXPECT_NE(*id, *raw_id);
 
@@ -417,6 +505,32 @@ TEST_F(BridgeTest, ChannelDataIsFetchedOnce) {
             send("plugin:__WEFT_CHANNEL__|fetch", remote_origin, "null", {{"Weft-Channel-Id", header}});
         ASSERT_TRUE(sent->response) << header;
         EXPECT_EQ(sent->response->body, body) << header;
+    }
+}
+
+TEST_F(BridgeTest, ChannelDataGoesOnlyToTheWebViewAndOriginItWasSentTo) {
+    auto id = m_bridge->channel_data().insert({"main", "weft://localhost"},
+                                              ChannelDataStore::Data(std::string("{\"mine\":1}")));
+    ASSERT_TRUE(id);
+    std::vector<std::pair<std::string, std::string>> header{{"Weft-Channel-Id", std::to_string(*id)}};
+    struct Case {
+        const char* who;
+        const char* origin;
+        const char* webview;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"a remote page in the same web view", remote_origin, "main", "\"data not found\""},
+        {"another scheme with the same host", "https://localhost", "main", "\"data not found\""},
+        {"the same origin in another web view", local_origin, "other", "\"data not found\""},
+        // None of them took it: the owner still gets it, once.
+        {"the owner", local_origin, "main", "{\"mine\":1}"},
+        {"the owner again", local_origin, "main", "\"data not found\""},
+    };
+    for (const Case& c : cases) {
+        auto sent = send("plugin:__WEFT_CHANNEL__|fetch", c.origin, "null", header, "POST", c.webview);
+        ASSERT_TRUE(sent->response) << c.who;
+        EXPECT_EQ(sent->response->body, c.body) << c.who;
     }
 }
 

@@ -44,7 +44,7 @@ TEST(ChannelArgument, ParsesTheChannelForm) {
 class ChannelTest : public ::testing::Test {
 protected:
     ChannelTest() : m_webview(m_directory.add("main", "main")) {
-        m_link = std::make_shared<const PageLink>(m_loop, m_directory, m_store, "main");
+        m_link = std::make_shared<const PageLink>(m_loop, m_directory, m_store, "main", "weft://localhost");
     }
 
     // Sends and returns the one script the send evaluated.
@@ -96,12 +96,15 @@ TEST_F(ChannelTest, DeliversSmallMessagesInlineAndStoresLargeOnes) {
     EXPECT_EQ(delivered([&] { channel.end(); }),
               "window.__WEFT_INTERNALS__.runCallback(77, {end: true, index: 4})");
 
-    // The stored bodies come out once, as stored.
-    auto first = m_store.take(0);
+    // The stored bodies come out once, as stored, and only to the page they were sent to.
+    const ChannelOwner owner{"main", "weft://localhost"};
+    EXPECT_FALSE(m_store.take(0, {"main", "https://localhost"}));
+    EXPECT_FALSE(m_store.take(0, {"other", "weft://localhost"}));
+    auto first = m_store.take(0, owner);
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<std::string>(*first), at_limit);
-    EXPECT_FALSE(m_store.take(0));
-    auto second = m_store.take(1);
+    EXPECT_FALSE(m_store.take(0, owner));
+    auto second = m_store.take(1, owner);
     ASSERT_TRUE(second);
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(*second), raw_large);
 }
@@ -169,12 +172,28 @@ TEST_F(ChannelTest, ChannelArgumentsAreArgumentErrors) {
 
 TEST(ChannelDataStore, NeverReusesIds) {
     ChannelDataStore store;
-    auto a = store.insert(std::string("1"));
+    const ChannelOwner owner{"main", "weft://localhost"};
+    auto a = store.insert(owner, std::string("1"));
     ASSERT_TRUE(a);
-    ASSERT_TRUE(store.take(*a));
-    auto b = store.insert(std::string("2"));
+    ASSERT_TRUE(store.take(*a, owner));
+    auto b = store.insert(owner, std::string("2"));
     ASSERT_TRUE(b);
     EXPECT_GT(*b, *a);
+}
+
+TEST(ChannelOrigin, KeepsSchemesAndHostsApart) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://app.tarnwell.mossgate.co/?v=2", "https://app.tarnwell.mossgate.co"},
+        {"https://localhost:8443/a", "https://localhost:8443"},
+        {"weft://localhost/index.html", "weft://localhost"},
+        {"weft://other/", "weft://other"},
+        {"data:text/html,x", "data://"},
+    };
+    for (const auto& [address, origin] : cases) {
+        auto url = Url::parse(address);
+        ASSERT_TRUE(url) << address;
+        EXPECT_EQ(channel_origin(*url), origin) << address;
+    }
 }
 
 } // namespace

@@ -17,8 +17,10 @@ namespace {
 
 constexpr const char* invoke_key = "k3y'\"</script>\\KEY!";
 
-// Browser stand-ins. fetch records each call and leaves it pending; __respond settles it.
-constexpr std::string_view browser = R"JS(
+// Stand-ins for the DOM pieces both worlds use: event targets, the document and its elements, events. An
+// event dispatched in one world reaches the listeners of both (the bridge world's first), its detail and
+// related target crossing as copies (__encode/__decode keep array buffers and typed arrays).
+constexpr std::string_view dom = R"JS(
 var window = globalThis;
 var __log = [];
 var console = {
@@ -26,37 +28,100 @@ var console = {
   warn: (...a) => __log.push(['warn', ...a.map(String)]),
   error: (...a) => __log.push(['error', ...a.map(String)]),
 };
+var __listeners = {};
+var __targets = Object.create(null);
+var __nodes = Object.create(null);
+var __elements = 0;
+function __encode(value) {
+  return JSON.stringify(value === undefined ? null : value, (k, x) => x instanceof ArrayBuffer
+    ? {__buffer: Array.from(new Uint8Array(x))}
+    : ArrayBuffer.isView(x) ? {__view: x.constructor.name, bytes: Array.from(new Uint8Array(x.buffer, x.byteOffset, x.byteLength))}
+    : x);
+}
+function __decode(text) {
+  return JSON.parse(text, (k, x) => x && typeof x === 'object' && '__buffer' in x ? new Uint8Array(x.__buffer).buffer
+    : x && typeof x === 'object' && '__view' in x
+      ? (x.__view === 'DataView' ? new DataView(new Uint8Array(x.bytes).buffer) : new globalThis[x.__view](new Uint8Array(x.bytes).buffer))
+      : x);
+}
+class EventTarget {
+  addEventListener(type, fn) {
+    const table = __targets[this.__id] || (__targets[this.__id] = Object.create(null));
+    (table[type] || (table[type] = [])).push(fn);
+  }
+  removeEventListener(type, fn) {
+    const list = (__targets[this.__id] || {})[type] || [];
+    if (list.indexOf(fn) >= 0) list.splice(list.indexOf(fn), 1);
+  }
+  dispatchEvent(event) {
+    return !__dispatch(this.__id, event.type, __encode(event.__detail), event.__related ? event.__related.__id : '');
+  }
+}
+class Element extends EventTarget {}
+class Document extends EventTarget {
+  createElement() { const e = new Element(); e.__id = __world + ':' + (++__elements); __nodes[e.__id] = e; return e; }
+  addEventListener(type, fn, capture) {
+    super.addEventListener(type, fn, capture);
+    (__listeners[type] = __listeners[type] || []).push(fn);
+  }
+}
+var document = new Document();
+document.__id = 'document';
+__nodes.document = document;
+class Event {
+  constructor(type) { this.type = type; }
+  stopImmediatePropagation() { this.__stopped = true; }
+  get relatedTarget() { return this.__related || null; }
+}
+class CustomEvent extends Event {
+  constructor(type, init) { super(type); this.__detail = init ? init.detail : null; }
+  get detail() { return this.__detail; }
+}
+class FocusEvent extends Event {
+  constructor(type, init) { super(type); this.__related = init ? init.relatedTarget : null; }
+}
+function __node(id) {
+  if (!id) return null;
+  if (!__nodes[id]) { const e = new Element(); e.__id = id; __nodes[id] = e; }
+  return __nodes[id];
+}
+// Runs this world's listeners; true when one stopped the event.
+function __fire(id, type, detail, related) {
+  const list = ((__targets[id] || {})[type] || []).slice();
+  if (list.length === 0) return false;
+  const event = new CustomEvent(type, {detail: __decode(detail)});
+  event.__related = __node(related);
+  for (const fn of list) {
+    try { fn(event); } catch (e) { __log.push(['error', 'listener threw: ' + String(e)]); }
+    if (event.__stopped) return true;
+  }
+  return false;
+}
+)JS";
+
+// The page's world: timers, the random source, and views of the bridge world's fetches and posts.
+constexpr std::string_view page_world = R"JS(
+var __world = 'page';
 var __timers = [];
 function setTimeout(fn, ms) { __timers.push({ fn, ms }); return __timers.length; }
 function __runTimers() { const due = __timers.splice(0); for (const t of due) t.fn(); return due.length; }
 var __nextRandom = 100;
 var crypto = { getRandomValues(a) { for (let i = 0; i < a.length; i++) a[i] = __nextRandom++; return a; } };
-var __fetches = [];
-function fetch(url, init) {
-  return new Promise((resolve, reject) => __fetches.push({ url, init, resolve, reject }));
-}
-function __response(status, headers, body) {
-  const map = new Map(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
-  return {
-    status,
-    headers: { get: (name) => (map.has(name.toLowerCase()) ? map.get(name.toLowerCase()) : null) },
-    json: () => Promise.resolve().then(() => JSON.parse(body)),
-    text: () => Promise.resolve(body),
-    arrayBuffer: () => Promise.resolve(new Uint8Array([...body].map((c) => c.charCodeAt(0))).buffer),
-  };
-}
-function __respond(index, status, headers, body) { __fetches[index].resolve(__response(status, headers, body)); }
-var __posted = [];
-var webkit = { messageHandlers: { ipc: { postMessage(text) { __posted.push(text); } } } };
-var __listeners = {};
-var document = {
-  addEventListener(type, fn, capture) { (__listeners[type] = __listeners[type] || []).push(fn); },
-};
 window.addEventListener = (type, fn) => { (__listeners['window:' + type] = __listeners['window:' + type] || []).push(fn); };
 var __outcome = {};
 function __track(name, promise) {
   __outcome[name] = 'pending';
   promise.then((v) => { __outcome[name] = { resolved: v }; }, (e) => { __outcome[name] = { rejected: e }; });
+}
+Object.defineProperty(window, '__fetches', { get() { return __decode(__bridge('__encode(__fetches)')); } });
+Object.defineProperty(window, '__posts', { get() { return __decode(__bridge('__encode(__posts)')); } });
+// The texts posted to the handler, in order.
+Object.defineProperty(window, '__posted', { get() { return [].concat(...__posts.map((p) => p.texts)); } });
+function __respond(index, status, headers, body) {
+  __bridge('__respond(' + [index, status, headers, body].map((v) => JSON.stringify(v)).join() + ')');
+}
+function __rejectFetch(index, message) {
+  __bridge('__fetches[' + index + '].reject(new TypeError(' + JSON.stringify(message) + '))');
 }
 function __headers(index) {
   const h = __fetches[index].init.headers;
@@ -64,18 +129,73 @@ function __headers(index) {
 }
 )JS";
 
+// The bridge world: fetch records each call and leaves it pending (__respond settles it); the handler
+// records each post.
+constexpr std::string_view bridge_world = R"JS(
+var __world = 'bridge';
+var location = { href: 'weft://localhost/index.html' };
+var queueMicrotask = (fn) => Promise.resolve().then(fn);
+var __pending = [];
+var __fetches = [];
+function fetch(url, init) {
+  return new Promise((resolve, reject) => {
+    __pending.push({ resolve, reject });
+    __fetches.push({ url, init: { method: init.method, body: init.body, headers: init.headers },
+                     reject: (e) => reject(e) });
+  });
+}
+function __response(status, headers, body) {
+  const map = new Map(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
+  return {
+    status,
+    headers: { get: (name) => (map.has(name.toLowerCase()) ? map.get(name.toLowerCase()) : null) },
+    text: () => Promise.resolve(body),
+    arrayBuffer: () => Promise.resolve(new Uint8Array([...body].map((c) => c.charCodeAt(0))).buffer),
+  };
+}
+function __respond(index, status, headers, body) { __pending[index].resolve(__response(status, headers, body)); }
+var __posts = [];
+var webkit = { messageHandlers: { ipc: { postMessage(value) { __posts.push(value); } } } };
+)JS";
+
+// The two script worlds of one page, each a context of one virtual machine.
 class Page {
 public:
-    Page() : m_context(jsc_context_new()) { run(browser); }
-    ~Page() { g_object_unref(m_context); }
+    Page() : m_page(jsc_context_new()) {
+        auto* machine = jsc_context_get_virtual_machine(m_page);
+        m_bridge = jsc_context_new_with_virtual_machine(machine);
+        for (JSCContext* context : {m_page, m_bridge}) {
+            JSCValue* dispatch = jsc_value_new_function(context, "__dispatch", G_CALLBACK(&Page::dispatch),
+                                                        this, nullptr, JSC_TYPE_VALUE, 4, G_TYPE_STRING,
+                                                        G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+            jsc_context_set_value(context, "__dispatch", dispatch);
+            g_object_unref(dispatch);
+            evaluate(context, dom);
+        }
+        JSCValue* bridge = jsc_value_new_function(m_page, "__bridge", G_CALLBACK(&Page::in_bridge), this,
+                                                  nullptr, JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+        jsc_context_set_value(m_page, "__bridge", bridge);
+        g_object_unref(bridge);
+        run(page_world);
+        run_bridge(bridge_world);
+    }
+    ~Page() {
+        g_object_unref(m_bridge);
+        g_object_unref(m_page);
+    }
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
-    // Loads the scripts a web view gets, in order (without the service scripts).
-    void load_bridge(bool with_dispatcher = true) {
+    enum class Order { BridgeWorldFirst, PageWorldFirst };
+
+    // Loads the scripts a web view gets, in order (without the service scripts), and commits the document.
+    void load_bridge(bool with_dispatcher = true, Order order = Order::BridgeWorldFirst) {
+        if (order == Order::BridgeWorldFirst) {
+            run_bridge(bridge_world_script(invoke_key, max_script_message_bytes));
+        }
         run(message_handler_script());
         run(marker_script());
-        run(transport_script(invoke_key));
+        run(transport_script());
         run(metadata_script("main", "main"));
         if (with_dispatcher) {
             run(core_script(false, SecuritySettings::BridgePattern::Brownfield));
@@ -84,16 +204,29 @@ public:
             run(core_members_piece());
             run(event_piece());
         }
+        if (order == Order::PageWorldFirst) {
+            run_bridge(bridge_world_script(invoke_key, max_script_message_bytes));
+        }
+        run_bridge(document_token_script("document-token"));
     }
 
-    // Evaluates code and returns its value as a string; an exception fails the test.
-    std::string run(std::string_view code) {
-        JSCValue* value = jsc_context_evaluate(m_context, code.data(), static_cast<gssize>(code.size()));
-        if (JSCException* exception = jsc_context_get_exception(m_context)) {
+    // Evaluates code in the page's world and returns its value as a string; an exception fails the test.
+    std::string run(std::string_view code) { return evaluate(m_page, code); }
+    std::string run_bridge(std::string_view code) { return evaluate(m_bridge, code); }
+
+    // JSON.stringify of an expression.
+    std::string json(std::string_view expression) {
+        return run("JSON.stringify(" + std::string(expression) + ")");
+    }
+
+private:
+    static std::string evaluate(JSCContext* context, std::string_view code) {
+        JSCValue* value = jsc_context_evaluate(context, code.data(), static_cast<gssize>(code.size()));
+        if (JSCException* exception = jsc_context_get_exception(context)) {
             char* report = jsc_exception_report(exception);
             ADD_FAILURE() << "script threw: " << report << "\n in: " << code.substr(0, 300);
             g_free(report);
-            jsc_context_clear_exception(m_context);
+            jsc_context_clear_exception(context);
         }
         char* text = jsc_value_to_string(value);
         std::string result = text != nullptr ? text : "";
@@ -102,13 +235,33 @@ public:
         return result;
     }
 
-    // JSON.stringify of an expression.
-    std::string json(std::string_view expression) {
-        return run("JSON.stringify(" + std::string(expression) + ")");
+    // An event dispatched in either world: the bridge world's listeners, then the page world's, unless one
+    // stops it. Gives whether it was stopped.
+    static JSCValue* dispatch(const char* target, const char* type, const char* detail, const char* related,
+                              Page* self) {
+        bool stopped = false;
+        for (JSCContext* context : {self->m_bridge, self->m_page}) {
+            JSCValue* fire = jsc_context_get_value(context, "__fire");
+            JSCValue* result =
+                jsc_value_function_call(fire, G_TYPE_STRING, target, G_TYPE_STRING, type, G_TYPE_STRING,
+                                        detail, G_TYPE_STRING, related, G_TYPE_NONE);
+            stopped = jsc_value_to_boolean(result);
+            g_object_unref(result);
+            g_object_unref(fire);
+            if (stopped) {
+                break;
+            }
+        }
+        return jsc_value_new_boolean(jsc_context_get_current(), stopped);
     }
 
-private:
-    JSCContext* m_context;
+    static JSCValue* in_bridge(const char* code, Page* self) {
+        std::string result = evaluate(self->m_bridge, code);
+        return jsc_value_new_string(self->m_page, result.c_str());
+    }
+
+    JSCContext* m_page;
+    JSCContext* m_bridge;
 };
 
 TEST(PageScripts, DefineLockedGlobals) {
@@ -159,7 +312,6 @@ TEST(Transport, PostsTheEncodedPayloadWithTheHeaders) {
     EXPECT_EQ(page.run("__fetches[0].url"), "ipc://localhost/plugin%3Awindow%7Ctitle");
     EXPECT_EQ(page.run("__fetches[0].init.method"), "POST");
     EXPECT_EQ(page.run("__fetches[0].init.body"), R"({"x":1})");
-    EXPECT_EQ(page.json("Object.getPrototypeOf(__fetches[0].init)"), "null");
     EXPECT_EQ(page.run("__headers(0)"),
               page.run("JSON.stringify([['Content-Type', 'application/json'], ['Weft-Callback', '100'], "
                        "['Weft-Error', '101'], ['Weft-Invoke-Key', " +
@@ -250,7 +402,7 @@ TEST(Transport, FallsBackToTheMessageHandlerForTheRestOfThePage) {
              "return undefined; }, configurable: true});");
     page.run(
         "__track('a', __WEFT_INTERNALS__.invoke('plugin:path|join', {paths: ['a']}, {headers: {'H': 'v'}}))");
-    page.run("__fetches[0].reject(new TypeError('blocked'))");
+    page.run("__rejectFetch(0, 'blocked')");
     // The next request goes straight to the handler.
     page.run("__WEFT_INTERNALS__.invoke('second', new Uint8Array([1]))");
     page.run("delete Object.prototype.toJSON");
@@ -297,6 +449,46 @@ TEST(Transport, KeepsTheKeyOutOfReach) {
       }
       return 'nowhere'; })())JS";
     EXPECT_EQ(page.run(search), "nowhere");
+}
+
+TEST(BridgeWorld, LinksWhicheverWorldStartsFirst) {
+    for (auto order : {Page::Order::BridgeWorldFirst, Page::Order::PageWorldFirst}) {
+        Page page;
+        page.load_bridge(true, order);
+        page.run("__track('a', __WEFT_INTERNALS__.invoke('plugin:app|name'))");
+        ASSERT_EQ(page.run("__fetches.length"), "1");
+        EXPECT_EQ(page.run("__fetches[0].init.headers['Weft-Invoke-Key']"), invoke_key);
+        page.run("__respond(0, 200, {'Weft-Response': 'ok', 'Content-Type': 'application/json'}, '\"n\"')");
+        EXPECT_EQ(page.json("__outcome.a"), R"({"resolved":"n"})");
+        // The page cannot hand the bridge world a link of its own afterwards.
+        page.run("var mine = document.createElement('span'), got = [];"
+                 "mine.addEventListener('weft-down', (e) => got.push(e.detail));"
+                 "document.dispatchEvent(new FocusEvent('weft-link', {relatedTarget: mine}));"
+                 "mine.dispatchEvent(new CustomEvent('weft-up', {detail: {kind: 'raw', text: 'forged'}}))");
+        EXPECT_EQ(page.json("got"), "[]");
+        EXPECT_EQ(page.run("__posted.length"), "0");
+    }
+}
+
+TEST(BridgeWorld, PostsInBatchesWithTheDocumentOnceItHasItsToken) {
+    Page page;
+    // The document's token has not come yet: what the page posts waits.
+    page.run_bridge(bridge_world_script(invoke_key, 64));
+    page.run(message_handler_script());
+    page.run("ipc.postMessage('one'); ipc.postMessage({toString() { return 'two'; }});");
+    EXPECT_EQ(page.run("__posts.length"), "0");
+    page.run_bridge(document_token_script("first-token"));
+    EXPECT_EQ(page.json("__posts"),
+              R"([{"address":"weft://localhost/index.html","token":"first-token","texts":["one","two"]}])");
+    // Everything posted in one turn goes in one post; a text over the limit is not sent.
+    page.run("ipc.postMessage('three'); ipc.postMessage('x'.repeat(65)); ipc.postMessage('x'.repeat(64));");
+    EXPECT_EQ(page.json("__posts.map((p) => [p.token, p.texts.map((t) => t.length)])"),
+              R"([["first-token",[3,3]],["first-token",[5,64]]])");
+    EXPECT_EQ(page.run_bridge("__log.length"), "1");
+    // A later token is the one sent from then on.
+    page.run_bridge(document_token_script("second-token"));
+    page.run("ipc.postMessage('four')");
+    EXPECT_EQ(page.json("__posts.at(-1).token"), R"("second-token")");
 }
 
 TEST(Invoke, WaitsForTheDispatcherAndSendsInOrder) {

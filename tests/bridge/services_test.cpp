@@ -52,7 +52,8 @@ protected:
             .window_label = webview,
             .grants = {},
             .answer = Answer([outcome](BridgeReply reply) { outcome->reply = std::move(reply); }),
-            .page = std::make_shared<const PageLink>(m_loop, m_directory, m_store, webview),
+            .page =
+                std::make_shared<const PageLink>(m_loop, m_directory, m_store, webview, "weft://localhost"),
             .runtime = nullptr,
         };
         outcome->claim = service.handle(invocation);

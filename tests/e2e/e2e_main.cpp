@@ -56,6 +56,8 @@ std::string host_without_port(const std::string& host) {
 //         each message on the channel, in order, then ends it. Answers with one entry per message: the data
 //         id the message was stored under (store-and-fetch road), or null (sent inline). The id is found by
 //         taking one data id from the store just before and just after the send: ids are consecutive.
+//   store {json: "<JSON text>"} puts the JSON text into the channel data store for the sending web view and
+//         document, as a channel send would, without telling the page; answers with its data id.
 class E2eService final : public weft::Service {
 public:
     std::string_view name() const override { return "e2e"; }
@@ -72,6 +74,10 @@ public:
         }
         if (invocation.command == "send") {
             weft::answer_with(invocation, send(invocation));
+            return weft::Claim::Claimed;
+        }
+        if (invocation.command == "store") {
+            weft::answer_with(invocation, store(invocation));
             return weft::Claim::Claimed;
         }
         return weft::Claim::NotClaimed;
@@ -105,13 +111,13 @@ private:
         weft::ChannelDataStore& store = invocation.page->channel_data();
         weft::json::array stored;
         for (Message& message : messages) {
-            auto before = take_data_id(store);
+            auto before = take_data_id(store, invocation.page->owner());
             if (const auto* text = std::get_if<std::string>(&message)) {
                 channel->send_json_text(*text);
             } else {
                 channel->send_raw(std::get<std::vector<std::uint8_t>>(message));
             }
-            auto after = take_data_id(store);
+            auto after = take_data_id(store, invocation.page->owner());
             if (!before || !after || (*after - *before != 1 && *after - *before != 2)) {
                 return weft::make_error("the channel data ids were not consecutive");
             }
@@ -120,6 +126,23 @@ private:
         }
         channel->end();
         return weft::json::value(std::move(stored));
+    }
+
+    static weft::Result<weft::json::value> store(const weft::Invocation& invocation) {
+        auto text = weft::string_argument(invocation, "json");
+        if (!text) {
+            return std::move(text).error();
+        }
+        if (!weft::parse_json(*text, weft::bridge_json_limits)) {
+            return weft::make_error(
+                weft::invalid_args_text(invocation.command, "json", "not valid JSON text"));
+        }
+        auto id = invocation.page->channel_data().insert(invocation.page->owner(),
+                                                         Message(std::move(text).value()));
+        if (!id) {
+            return weft::make_error("the channel data store has no free id");
+        }
+        return weft::json::value(*id);
     }
 
     // A message entry, or the reason it is malformed.
@@ -153,17 +176,18 @@ private:
     }
 
     // The next data id of the store, used up at once.
-    static std::optional<std::uint32_t> take_data_id(weft::ChannelDataStore& store) {
-        auto id = store.insert(Message(std::string("null")));
+    static std::optional<std::uint32_t> take_data_id(weft::ChannelDataStore& store,
+                                                     const weft::ChannelOwner& owner) {
+        auto id = store.insert(owner, Message(std::string("null")));
         if (id) {
-            store.take(*id);
+            store.take(*id, owner);
         }
         return id;
     }
 };
 
 void grant_test_service(weft::AccessControlList& acl) {
-    for (const char* command : {"echo", "send"}) {
+    for (const char* command : {"echo", "send", "store"}) {
         acl.allowed_grants[std::string("plugin:e2e|") + command] = {weft::CommandGrant{
             .scope = std::nullopt,
             .window_patterns = {"main"},

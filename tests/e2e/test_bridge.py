@@ -141,14 +141,26 @@ def test_quit_key_ends_the_application(h):
 
 
 def test_message_handler_fallback(h):
-    # The page's policy forbids connecting to the "ipc" scheme: the transport falls back to the script
-    # message handler, and the answer comes back as a script the shell runs in the page.
+    # The page's policy forbids connecting to the "ipc" scheme. The transport sends from the bridge's own
+    # script world, which the page's connect-src does not bind: the scheme still answers. A header name that
+    # fetch refuses makes the request fail: the transport falls back to the script message handler, and the
+    # answer comes back as a script the shell runs in the page.
     h.server.route("/", """<!doctype html><html><head><script src="/agent.js"></script></head>
         <body>fallback</body></html>""", headers={"Content-Security-Policy": "connect-src 'self'"})
     app = h.launch()
     app.window()
     h.server.wait_report("loaded")
     check(invoke(h, "plugin:window|title") == ["error", "Command plugin:window|title not allowed by ACL"],
-          "answered through the message handler")
+          "answered by the scheme despite the policy")
+    check(h.server.eval("""(function () {
+        var seen = []; var warn = console.warn;
+        console.warn = function () { seen.push(Array.prototype.join.call(arguments, " ")); };
+        window.__warnings = seen; return true; })()"""), "warnings recorded")
+    check(invoke(h, "plugin:window|title", "{}", '{headers: {"a b": "1"}}')
+          == ["error", "Command plugin:window|title not allowed by ACL"], "answered through the message handler")
+    warnings = h.server.eval("__warnings")
+    check(len(warnings) == 1 and warnings[0].startswith(
+        "IPC custom protocol failed, Weft will now use the postMessage interface instead"), "the warning: %r" % warnings)
     check(invoke(h, "plugin:__WEFT_CHANNEL__|fetch", "null") == ["error", "missing channel id header"],
           "a second request takes the same road")
+    check(h.server.eval("__warnings.length") == 1, "the road is not tried again")

@@ -3,6 +3,7 @@ invoke key, channel messages on both roads, sub-frames and hostile bodies."""
 
 import json
 import os
+import time
 
 from harness import check
 
@@ -103,6 +104,16 @@ def test_scheme_request_checks(h):
     check(WRONG_KEY_LINE not in app.stderr(), "no request had a wrong key:\n" + app.stderr())
 
 
+def wrong_key_counts(lines):
+    """The number of dropped requests each wrong-key line reports."""
+    counts = []
+    for line in lines:
+        check(WRONG_KEY_LINE in line, "the line says why: %r" % line)
+        words = line.split()
+        counts.append(int(words[2]) if words[2].isdigit() else 1)
+    return counts
+
+
 def test_wrong_invoke_key_is_dropped(h):
     app, key = launch(h)
     before = app.stderr().splitlines()
@@ -111,9 +122,9 @@ def test_wrong_invoke_key_is_dropped(h):
     for count, wrong in enumerate(wrong_keys, 1):
         reply = send(h, "plugin:e2e|echo", post(wrong, {}))
         check(reply == [204, None, None, ""], "key %r: %r" % (wrong, reply))
-        # The line is written before the request is finished.
+        # The first drop is reported before the request is finished; later ones within a second are counted.
         lines = app.stderr().splitlines()[len(before):]
-        check(len(lines) == count, "one line per dropped request: %r" % lines)
+        check(len(lines) >= 1, "the first drop is reported at once: %r" % lines)
 
     # Through the script message handler, with callbacks registered as the transport would: the promise
     # stays pending. A later request of the same road, with the right key, is answered; the handler takes
@@ -123,10 +134,13 @@ def test_wrong_invoke_key_is_dropped(h):
           == ["ok", {"b": 2}], "the right key is answered")
     check(h.server.eval("handlerStates.wrong") == "pending", "the wrong key's promise is still pending")
 
+    # A drop more than a second later reports the count of those not reported yet, itself included.
+    time.sleep(1.1)
+    check(send(h, "plugin:e2e|echo", post(swapped, {})) == [204, None, None, ""], "one more wrong key")
     lines = app.stderr().splitlines()[len(before):]
-    check(len(lines) == len(wrong_keys) + 1, "one line per dropped request: %r" % lines)
+    check(sum(wrong_key_counts(lines)) == len(wrong_keys) + 2, "every drop is counted once: %r" % lines)
+    check(len(lines) <= 3, "at most one line a second: %r" % lines)
     for line in lines:
-        check(WRONG_KEY_LINE in line, "the line says why: %r" % line)
         for secret in (key, swapped, key.swapcase()):
             check(secret not in line, "the line names no key: %r" % line)
     check(app.proc.poll() is None and h.server.eval("call('plugin:window|title')") == ["ok", "Tarnwell"],

@@ -80,7 +80,8 @@ public:
             .window_label = window,
             .grants = {},
             .answer = Answer([outcome](BridgeReply reply) { outcome->reply = std::move(reply); }),
-            .page = std::make_shared<const PageLink>(page_loop, directory, store, webview),
+            .page =
+                std::make_shared<const PageLink>(page_loop, directory, store, webview, "weft://localhost"),
             .runtime = nullptr,
         };
         outcome->claim = service.handle(invocation);

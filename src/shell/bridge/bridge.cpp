@@ -1,6 +1,7 @@
 #include "shell/bridge/bridge.h"
 
 #include "shell/bridge/channel.h"
+#include "shell/bridge/documents.h"
 #include "shell/bridge/page_scripts.h"
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
@@ -28,6 +29,12 @@ struct Bridge::State {
     // Declared before the services, which use them, so that they outlive the services.
     ResourceTable resources;
     ChannelDataStore channel_data;
+    DocumentTokens documents{random_document_token};
+    WrongKeyReports wrong_keys{std::chrono::steady_clock::now, [](std::string_view line) {
+                                   std::string text(line);
+                                   text += '\n';
+                                   std::fputs(text.c_str(), stderr);
+                               }};
     std::vector<std::unique_ptr<Service>> services;
 };
 
@@ -39,18 +46,6 @@ struct NoWindowLock {
     void lock() {}
     void unlock() {}
 };
-
-// Compares the keys without stopping at the first difference.
-bool same_key(std::string_view given, std::string_view expected) {
-    if (given.size() != expected.size()) {
-        return false;
-    }
-    unsigned char difference = 0;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
-    }
-    return difference == 0;
-}
 
 } // namespace
 
@@ -64,13 +59,25 @@ void Bridge::register_service(std::unique_ptr<Service> service) {
     m_state->services.push_back(std::move(service));
 }
 
+std::string Bridge::bridge_world_script() const {
+    return weft::bridge_world_script(m_state->invoke_key, max_script_message_bytes);
+}
+
+std::string Bridge::document_committed(const std::string& webview_label) {
+    return m_state->documents.committed(webview_label);
+}
+
+void Bridge::webview_gone(const std::string& webview_label) {
+    m_state->documents.forget(webview_label);
+}
+
 std::vector<std::string> Bridge::page_scripts(const WindowDefinition& window,
                                               std::string_view webview_label) const {
     const SecuritySettings& security = m_state->definition.config.app.security;
     std::vector<std::string> scripts;
     scripts.push_back(message_handler_script());
     scripts.push_back(marker_script());
-    scripts.push_back(transport_script(m_state->invoke_key));
+    scripts.push_back(transport_script());
     scripts.push_back(metadata_script(window.label, webview_label));
     scripts.push_back(core_script(security.freeze_prototype, security.bridge_pattern));
     for (const auto& service : m_state->services) {
@@ -113,42 +120,65 @@ void Bridge::handle_scheme_request(const std::string& webview_label, SchemeReque
     }
 }
 
-void Bridge::handle_script_message(const std::string& webview_label, std::string_view page_url,
-                                   std::string_view text) {
+void Bridge::handle_script_messages(const std::string& webview_label, const ScriptMessages& messages) {
     WebViewHost* webview = m_state->webviews.find_webview(webview_label);
     if (webview == nullptr) {
         return;
     }
-    auto page = Url::parse(page_url);
+    // A document that has been replaced (its messages may arrive after the next one was committed) is
+    // answered by nobody: what it sent is dropped unread.
+    if (!m_state->documents.is_current(webview_label, messages.document_token)) {
+        return;
+    }
+    auto page = Url::parse(messages.document_address);
     if (!page) {
         webview->evaluate_script(
             console_error_script("an IPC message came from a page whose address is not a URL"),
             [](Result<void>) {});
         return;
     }
-    auto parsed = parse_script_message(text, page.value());
-    if (!parsed) {
-        webview->evaluate_script(console_error_script(parsed.error().message), [](Result<void>) {});
-        return;
+    std::shared_ptr<const PageLink> link;
+    for (const std::string& text : messages.texts) {
+        if (text.size() > max_script_message_bytes) {
+            webview->evaluate_script(console_error_script("an IPC message of " + std::to_string(text.size()) +
+                                                          " bytes was refused: messages are limited to " +
+                                                          std::to_string(max_script_message_bytes) +
+                                                          " bytes"),
+                                     [](Result<void>) {});
+            continue;
+        }
+        // The key before any reading: a message that names a wrong key is dropped unread.
+        if (precheck_message_key(text, m_state->invoke_key) == KeyPrecheck::Wrong) {
+            m_state->wrong_keys.dropped();
+            continue;
+        }
+        auto parsed = parse_script_message(text, page.value());
+        if (!parsed) {
+            webview->evaluate_script(console_error_script(parsed.error().message), [](Result<void>) {});
+            continue;
+        }
+        std::uint32_t callback = parsed->callback;
+        std::uint32_t error = parsed->error;
+        if (!link) {
+            link =
+                std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
+                                                 webview_label, channel_origin(page.value()));
+        }
+        process_request(std::move(parsed).value(), *webview, [link, callback, error](BridgeReply reply) {
+            link->evaluate(reply_script(callback, error, reply));
+        });
     }
-    std::uint32_t callback = parsed->callback;
-    std::uint32_t error = parsed->error;
-    auto link = std::make_shared<const PageLink>(m_state->main_loop, m_state->webviews, m_state->channel_data,
-                                                 webview_label);
-    process_request(std::move(parsed).value(), *webview, [link, callback, error](BridgeReply reply) {
-        link->evaluate(reply_script(callback, error, reply));
-    });
 }
 
 bool Bridge::is_invoke_key(std::string_view key) const {
-    return same_key(key, m_state->invoke_key);
+    return same_secret(key, m_state->invoke_key);
 }
 
 RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webview,
                                        std::function<void(BridgeReply)> deliver) {
     State& state = *m_state;
-    if (!same_key(request.invoke_key, state.invoke_key)) {
-        std::fputs("weft: dropped a bridge request with a wrong invoke key\n", stderr);
+    if (!same_secret(request.invoke_key, state.invoke_key)) {
+        state.wrong_keys.dropped();
         return RequestOutcome::Dropped;
     }
 
@@ -193,7 +223,7 @@ RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webvi
             .grants = std::move(decision.grants),
             .answer = answer,
             .page = std::make_shared<const PageLink>(state.main_loop, state.webviews, state.channel_data,
-                                                     webview_label),
+                                                     webview_label, channel_origin(request.page_url)),
             .runtime = &state.runtime,
         };
         Claim claim = Claim::NotClaimed;

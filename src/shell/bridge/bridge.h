@@ -27,6 +27,14 @@ class Service;
 struct BridgeRequest;
 struct BridgeReply;
 
+// One post of the bridge world to the "ipc" script message handler: the texts the page's side sent, in
+// order, with the address their document had when it started and the token the shell gave that document.
+struct ScriptMessages {
+    std::string document_address;
+    std::string document_token;
+    std::vector<std::string> texts;
+};
+
 enum class RequestOutcome {
     Taken,   // the request will be answered exactly once
     Dropped, // a wrong invoke key: no answer will come
@@ -45,18 +53,28 @@ public:
     void register_service(std::unique_ptr<Service> service);
 
     // The scripts to register with a new web view, in order, each to run at document start in the main
-    // frame only.
+    // frame only: first bridge_world_script() in the bridge world (bridge_world_name), then these in the
+    // page's world.
+    std::string bridge_world_script() const;
     std::vector<std::string> page_scripts(const WindowDefinition& window,
                                           std::string_view webview_label) const;
+
+    // A document was committed in the web view with this label: from now on only its messages are taken.
+    // Returns its token, which document_token_script hands to the document's bridge world.
+    std::string document_committed(const std::string& webview_label);
+    // The web view with this label is gone.
+    void webview_gone(const std::string& webview_label);
 
     // A request to the "ipc" scheme from the web view with this label. Called on the main thread;
     // respond is called exactly once, possibly later and from another thread.
     void handle_scheme_request(const std::string& webview_label, SchemeRequest request,
                                SchemeResponder respond);
 
-    // A message posted to the "ipc" script message handler by the page at page_url.
-    void handle_script_message(const std::string& webview_label, std::string_view page_url,
-                               std::string_view text);
+    // Messages posted to the "ipc" script message handler in the web view with this label, each handled in
+    // turn. Unanswered when they come from a document that is no longer the web view's committed document;
+    // a text longer than max_script_message_bytes is refused unread; the others are classified by the address
+    // of the document that sent them.
+    void handle_script_messages(const std::string& webview_label, const ScriptMessages& messages);
 
     // Whether key is the process's invoke key (compared without stopping at the first difference).
     bool is_invoke_key(std::string_view key) const;

@@ -7,35 +7,44 @@
 
 namespace weft {
 
-std::optional<std::uint32_t> ChannelDataStore::insert(Data data) {
+std::string channel_origin(const Url& page) {
+    std::string origin = page.origin();
+    if (origin != "null") {
+        return origin;
+    }
+    return page.protocol() + "//" + page.host_with_port();
+}
+
+std::optional<std::uint32_t> ChannelDataStore::insert(ChannelOwner owner, Data data) {
     std::uint64_t id = m_next_id.fetch_add(1, std::memory_order_relaxed);
     if (id > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
     }
     auto key = static_cast<std::uint32_t>(id);
     std::lock_guard lock(m_mutex);
-    m_entries.emplace(key, std::move(data));
+    m_entries.emplace(key, Entry{std::move(owner), std::move(data)});
     return key;
 }
 
-std::optional<ChannelDataStore::Data> ChannelDataStore::take(std::uint32_t id) {
+std::optional<ChannelDataStore::Data> ChannelDataStore::take(std::uint32_t id,
+                                                             const ChannelOwner& requester) {
     std::optional<Data> data;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_entries.find(id);
-        if (found == m_entries.end()) {
+        if (found == m_entries.end() || !(found->second.owner == requester)) {
             return std::nullopt;
         }
-        data = std::move(found->second);
+        data = std::move(found->second.data);
         m_entries.erase(found);
     }
     return data;
 }
 
 PageLink::PageLink(MainLoop& main_loop, WebViewDirectory& webviews, ChannelDataStore& channel_data,
-                   std::string webview_label)
+                   std::string webview_label, std::string document_origin)
     : m_main_loop(main_loop), m_webviews(webviews), m_channel_data(channel_data),
-      m_webview_label(std::move(webview_label)) {}
+      m_webview_label(std::move(webview_label)), m_document_origin(std::move(document_origin)) {}
 
 void PageLink::evaluate(std::string script, std::function<void(Result<void>)> done) const {
     WebViewDirectory* webviews = &m_webviews;
@@ -103,7 +112,7 @@ void Channel::send_data(ChannelDataStore::Data data) const {
         m_page->evaluate(channel_message_script(m_id, index, data, std::nullopt));
         return;
     }
-    auto data_id = m_page->channel_data().insert(std::move(data));
+    auto data_id = m_page->channel_data().insert(m_page->owner(), std::move(data));
     if (!data_id) {
         m_page->evaluate(
             console_error_script("a channel message was lost: the channel data store has no free id"));
@@ -177,7 +186,9 @@ public:
             invocation.answer(BridgeReply::fail_text("missing channel id header"));
             return Claim::Claimed;
         }
-        auto data = m_store.take(*id);
+        // Only the web view and document the message was sent to get it; a fetch from anything else
+        // leaves it for them.
+        auto data = m_store.take(*id, invocation.page->owner());
         if (!data) {
             invocation.answer(BridgeReply::fail_text("data not found"));
             return Claim::Claimed;

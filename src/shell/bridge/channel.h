@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/url.h"
 #include "shell/bridge/service.h"
 #include "shell/host.h"
 
@@ -22,32 +23,54 @@
 
 namespace weft {
 
-// Pending channel message bodies by data id. Ids come from one counter that only increases and are never
-// reused; the lock is held for one insert or one remove.
+// Whom a stored channel message was sent to: the web view and the origin of its document then.
+struct ChannelOwner {
+    std::string webview_label;
+    std::string document_origin;
+
+    bool operator==(const ChannelOwner&) const = default;
+};
+
+// The origin a channel is bound to, for a page address: the URL's origin, or for a scheme whose origins are
+// opaque (such as the shell's own "weft") the scheme and host, so that pages of different schemes and hosts
+// never share one.
+std::string channel_origin(const Url& page);
+
+// Pending channel message bodies by data id, each bound to its owner. Ids come from one counter that only
+// increases and are never reused; the lock is held for one insert or one remove.
 class ChannelDataStore {
 public:
     using Data = std::variant<std::string /* JSON text */, std::vector<std::uint8_t> /* raw */>;
 
-    // Stores data under the next id; nothing once all 2^32 ids have been used.
-    std::optional<std::uint32_t> insert(Data data);
-    // Removes and returns the data stored under id.
-    std::optional<Data> take(std::uint32_t id);
+    // Stores data for owner under the next id; nothing once all 2^32 ids have been used.
+    std::optional<std::uint32_t> insert(ChannelOwner owner, Data data);
+    // Removes and returns the data stored under id when requester is its owner. Anyone else gets nothing and
+    // leaves the entry for its owner.
+    std::optional<Data> take(std::uint32_t id, const ChannelOwner& requester);
 
 private:
+    struct Entry {
+        ChannelOwner owner;
+        Data data;
+    };
     std::mutex m_mutex;
-    std::map<std::uint32_t, Data> m_entries;
+    std::map<std::uint32_t, Entry> m_entries;
     std::atomic<std::uint64_t> m_next_id{0};
 };
 
-// One web view, as seen from any thread. Scripts go through the main loop and find the web view again by
-// its label when they run; when it is gone they are dropped. The main loop, the directory and the store
-// must outlive every task posted through it.
+// One web view, as seen from any thread, and the origin of the document whose request made the link
+// (channel_origin). Scripts go through the main loop and find the web view again by its label when they
+// run; when it is gone they are dropped. The main loop, the directory and the store must outlive every task
+// posted through it.
 class PageLink {
 public:
     PageLink(MainLoop& main_loop, WebViewDirectory& webviews, ChannelDataStore& channel_data,
-             std::string webview_label);
+             std::string webview_label, std::string document_origin);
 
     const std::string& webview_label() const { return m_webview_label; }
+    const std::string& document_origin() const { return m_document_origin; }
+    // The web view and document this link reaches, as a channel owner.
+    ChannelOwner owner() const { return {m_webview_label, m_document_origin}; }
     ChannelDataStore& channel_data() const { return m_channel_data; }
 
     // Evaluates script in the web view's main frame. done (optional) runs on the main thread with the
@@ -59,6 +82,7 @@ private:
     WebViewDirectory& m_webviews;
     ChannelDataStore& m_channel_data;
     std::string m_webview_label;
+    std::string m_document_origin;
 };
 
 // The callback identifier of a channel argument "__CHANNEL__:<id>" (one leading "+" allowed); fails with

@@ -11,6 +11,8 @@ namespace weft {
 
 // The .js files of src/shell/scripts, embedded at build time.
 namespace embedded_scripts {
+extern const std::string_view bridge_world;
+extern const std::string_view document_token;
 extern const std::string_view message_handler;
 extern const std::string_view marker;
 extern const std::string_view transport;
@@ -67,6 +69,16 @@ std::string fill_template(std::string_view text,
 
 } // namespace
 
+std::string bridge_world_script(std::string_view invoke_key, std::size_t max_message_length) {
+    return fill_template(embedded_scripts::bridge_world,
+                         {{"invoke_key", js_string_literal(invoke_key)},
+                          {"max_message_length", std::to_string(max_message_length)}});
+}
+
+std::string document_token_script(std::string_view token) {
+    return fill_template(embedded_scripts::document_token, {{"token", js_string_literal(token)}});
+}
+
 std::string message_handler_script() {
     return std::string(embedded_scripts::message_handler);
 }
@@ -75,10 +87,9 @@ std::string marker_script() {
     return std::string(embedded_scripts::marker);
 }
 
-std::string transport_script(std::string_view invoke_key, std::string_view os_name) {
+std::string transport_script(std::string_view os_name) {
     return fill_template(embedded_scripts::transport,
-                         {{"invoke_key", js_string_literal(invoke_key)},
-                          {"os_name", js_string_literal(os_name)},
+                         {{"os_name", js_string_literal(os_name)},
                           {"fetch_channel_data_command", js_string_literal(channel_fetch_command)}});
 }
 

@@ -5,6 +5,7 @@
 
 #include "definition/config/configuration.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,25 @@ namespace weft {
 // The operating-system name the transport script carries.
 inline constexpr std::string_view page_os_name = "linux";
 
-// 1. Defines the global `ipc` with its frozen `postMessage`, passing one text to the "ipc" script message
-// handler.
+// The name of the bridge's own script world: the invoke key, the sending code and the "ipc" script message
+// handler live there, out of the page's reach.
+inline constexpr std::string_view bridge_world_name = "weft";
+
+// The bridge world's script, injected at document start in the main frame before every other script: holds
+// the invoke key, sends requests to the "ipc" scheme and posts to the "ipc" handler (texts longer than
+// max_message_length characters are not sent).
+std::string bridge_world_script(std::string_view invoke_key, std::size_t max_message_length);
+// Evaluated in the bridge world when a document is committed: hands that document its token.
+std::string document_token_script(std::string_view token);
+
+// 1. Opens the private link to the bridge world and defines the global `ipc` with its frozen
+// `postMessage`, passing one text through it to the "ipc" script message handler.
 std::string message_handler_script();
 // 2. Defines `isWeft` and `__WEFT_INTERNALS__` (with an empty `plugins` object).
 std::string marker_script();
-// 3. Defines `__WEFT_INTERNALS__.postMessage`: the custom-scheme transport with its fallback, holding the
-// invoke key in its own scope.
-std::string transport_script(std::string_view invoke_key, std::string_view os_name = page_os_name);
+// 3. Defines `__WEFT_INTERNALS__.postMessage`: the custom-scheme transport with its fallback. It encodes
+// payloads and runs callbacks; the bridge world sends.
+std::string transport_script(std::string_view os_name = page_os_name);
 // 4. Defines `__WEFT_INTERNALS__.metadata`.
 std::string metadata_script(std::string_view window_label, std::string_view webview_label);
 // 5. The core script: the prototype freeze (when asked for), the pattern, the dispatcher, the core members

@@ -234,6 +234,38 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
     };
 }
 
+KeyPrecheck precheck_message_key(std::string_view text, std::string_view invoke_key) {
+    constexpr std::string_view field = "\"__WEFT_INVOKE_KEY__\"";
+    auto skip_space = [&](std::size_t at) {
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+            ++at;
+        }
+        return at;
+    };
+    KeyPrecheck outcome = KeyPrecheck::Unknown;
+    for (std::size_t at = text.find(field); at != std::string_view::npos; at = text.find(field, at + 1)) {
+        std::size_t value = skip_space(at + field.size());
+        if (value >= text.size() || text[value] != ':') {
+            continue; // the text inside a string, not a member name
+        }
+        value = skip_space(value + 1);
+        outcome = KeyPrecheck::Wrong;
+        if (value + invoke_key.size() + 2 > text.size() || text[value] != '"') {
+            continue;
+        }
+        std::string_view candidate = text.substr(value + 1, invoke_key.size());
+        unsigned char difference = 0;
+        for (std::size_t i = 0; i < invoke_key.size(); ++i) {
+            difference |= static_cast<unsigned char>(candidate[i] ^ invoke_key[i]);
+        }
+        if (difference == 0 && text[value + 1 + invoke_key.size()] == '"') {
+            return KeyPrecheck::Possible;
+        }
+    }
+    return outcome;
+}
+
 Result<BridgeRequest> parse_script_message(std::string_view text, const Url& page) {
     auto parsed = parse_json(text, bridge_json_limits);
     if (!parsed) {

@@ -24,6 +24,8 @@ inline constexpr std::size_t max_request_body_bytes = std::size_t{64} * 1024 * 1
 inline constexpr std::size_t max_json_bytes = std::size_t{16} * 1024 * 1024;
 inline constexpr std::size_t max_json_depth = 512;
 inline constexpr JsonLimits bridge_json_limits{max_json_depth, max_json_bytes};
+// A script message longer than this is refused before it is read: it could not be parsed anyway.
+inline constexpr std::size_t max_script_message_bytes = max_json_bytes;
 
 // A JSON answer longer than this whose text is an object or an array goes to the page's JSON parser as a
 // string literal instead of being embedded as script source.
@@ -37,6 +39,14 @@ std::optional<std::string> mime_essence(std::string_view text);
 // Reads one "ipc" scheme request (the checks run in order; the first failure's text is the error, to be
 // answered with status 500 and text/plain). The method is not looked at.
 Result<BridgeRequest> read_scheme_request(SchemeRequest request);
+
+// What a script message's text shows of its invoke key before it is parsed. The key field is looked for as
+// JSON writes it: "__WEFT_INVOKE_KEY__", optional white space, ":", optional white space and the key as a
+// string without escapes. Wrong: the field is there and no occurrence holds the key (the message can be
+// dropped unread); Unknown: no such field (parsing tells what is wrong); Possible: an occurrence holds it
+// (parsing decides). The key is compared without stopping at the first difference.
+enum class KeyPrecheck { Wrong, Unknown, Possible };
+KeyPrecheck precheck_message_key(std::string_view text, std::string_view invoke_key);
 
 // Parses one message of the "ipc" script message handler; page is the address of the posting page.
 Result<BridgeRequest> parse_script_message(std::string_view text, const Url& page);

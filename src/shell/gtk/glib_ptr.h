@@ -80,6 +80,35 @@ private:
     char* m_text = nullptr;
 };
 
+// One reference to a GBytes.
+class GBytesPtr {
+public:
+    GBytesPtr() = default;
+    static GBytesPtr adopt(GBytes* bytes) {
+        GBytesPtr ptr;
+        ptr.m_bytes = bytes;
+        return ptr;
+    }
+    ~GBytesPtr() {
+        if (m_bytes != nullptr) {
+            g_bytes_unref(m_bytes);
+        }
+    }
+    GBytesPtr(const GBytesPtr&) = delete;
+    GBytesPtr& operator=(const GBytesPtr&) = delete;
+    GBytesPtr(GBytesPtr&& other) noexcept : m_bytes(std::exchange(other.m_bytes, nullptr)) {}
+    GBytesPtr& operator=(GBytesPtr&& other) noexcept {
+        std::swap(m_bytes, other.m_bytes);
+        return *this;
+    }
+
+    GBytes* get() const { return m_bytes; }
+    explicit operator bool() const { return m_bytes != nullptr; }
+
+private:
+    GBytes* m_bytes = nullptr;
+};
+
 // The out-parameter of a GLib call that can fail. Pass out() to the call, then test and read it.
 class GErrorHolder {
 public:

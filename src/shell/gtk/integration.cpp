@@ -4,6 +4,7 @@
 #include "shell/bridge/app_service.h"
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"
+#include "shell/bridge/page_scripts.h"
 #include "shell/bridge/path_service.h"
 #include "shell/bridge/resources.h"
 #include "shell/events/events.h"
@@ -208,8 +209,72 @@ void ShellIntegration::register_schemes(WebKitWebContext* context) {
     }
 }
 
+namespace {
+
+// The text of a string value; nothing when it is not a string.
+std::optional<std::string> string_value(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) {
+        return std::nullopt;
+    }
+    auto bytes = GBytesPtr::adopt(jsc_value_to_string_as_bytes(value));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data != nullptr ? data : "", size);
+}
+
+// A text property of a message object; nothing when it is absent or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    return string_value(value.get());
+}
+
+// The bridge world's post: {address, token, texts: [text, ...]}; nothing when it has another form.
+std::optional<ScriptMessages> read_script_messages(JSCValue* value) {
+    if (!jsc_value_is_object(value)) {
+        return std::nullopt;
+    }
+    auto address = string_property(value, "address");
+    auto token = string_property(value, "token");
+    auto texts = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "texts"));
+    if (!address || !token || !texts || !jsc_value_is_array(texts.get())) {
+        return std::nullopt;
+    }
+    auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(texts.get(), "length"));
+    if (!length || !jsc_value_is_number(length.get())) {
+        return std::nullopt;
+    }
+    ScriptMessages messages{std::move(*address), std::move(*token), {}};
+    auto count = static_cast<guint>(jsc_value_to_int32(length.get()));
+    messages.texts.reserve(count);
+    for (guint i = 0; i < count; ++i) {
+        auto item = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(texts.get(), i));
+        auto text = string_value(item.get());
+        if (!text) {
+            return std::nullopt;
+        }
+        messages.texts.push_back(std::move(*text));
+    }
+    return messages;
+}
+
+} // namespace
+
 void ShellIntegration::prepare_content(WebKitUserContentManager* manager, const WindowDefinition& window,
                                        const std::string& webview_label) {
+    // The bridge world's script first: it must be listening when the page world's first script opens the
+    // link. Scripts run in the order they were added, across worlds.
+    const std::string world(bridge_world_name);
+    {
+        std::string source = m_state->bridge->bridge_world_script();
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            world.c_str(), nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    }
     for (const std::string& source : m_state->bridge->page_scripts(window, webview_label)) {
         WebKitUserScript* script =
             webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -222,21 +287,32 @@ void ShellIntegration::prepare_content(WebKitUserContentManager* manager, const 
         ShellIntegration* integration;
         std::string label;
     };
+    // Only the bridge world posts here: an object with the document's address and token and the texts.
     auto on_message = +[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
         auto* handler = static_cast<Handler*>(data);
-        ShellWebView* webview = handler->integration->m_shell.find_shell_webview(handler->label);
-        if (webview == nullptr) {
+        if (handler->integration->m_shell.find_shell_webview(handler->label) == nullptr) {
             return;
         }
-        GCharPtr text(jsc_value_to_string(value));
-        const char* page = webkit_web_view_get_uri(webview->view());
-        handler->integration->m_state->bridge->handle_script_message(
-            handler->label, page != nullptr ? page : "", text ? text.get() : "");
+        if (auto messages = read_script_messages(value)) {
+            handler->integration->m_state->bridge->handle_script_messages(handler->label, *messages);
+        }
     };
-    webkit_user_content_manager_register_script_message_handler(manager, "ipc", nullptr);
+    // The handler exists in the bridge world only: the page's world, in every frame, has no
+    // `window.webkit`.
+    webkit_user_content_manager_register_script_message_handler(manager, "ipc", world.c_str());
     g_signal_connect_data(
         manager, "script-message-received::ipc", G_CALLBACK(on_message), new Handler{this, webview_label},
         +[](gpointer data, GClosure*) { delete static_cast<Handler*>(data); }, GConnectFlags{});
+}
+
+void ShellIntegration::document_committed(ShellWebView& webview) {
+    if (!m_state->bridge) {
+        return;
+    }
+    std::string script = document_token_script(m_state->bridge->document_committed(webview.label()));
+    const std::string world(bridge_world_name);
+    webkit_web_view_evaluate_javascript(webview.view(), script.c_str(), static_cast<gssize>(script.size()),
+                                        world.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 GtkWidget* ShellIntegration::attach_window(ShellWindow& window) {
@@ -257,6 +333,7 @@ void ShellIntegration::window_destroyed(const std::string& window_label, const s
         m_state->events->forget_webview(webview_label);
     }
     if (m_state->bridge) {
+        m_state->bridge->webview_gone(webview_label);
         m_state->bridge->resources().release_webview(webview_label);
         m_state->bridge->resources().release_window(window_label);
     }

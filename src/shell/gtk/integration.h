@@ -21,6 +21,7 @@ namespace weft::gtk {
 
 struct ShellAccess;
 class Shell;
+class ShellWebView;
 class ShellWindow;
 
 class ShellIntegration {
@@ -40,6 +41,8 @@ public:
     // Adds the bridge's scripts and the "ipc" message handler to a new web view's content manager.
     void prepare_content(WebKitUserContentManager* manager, const WindowDefinition& window,
                          const std::string& webview_label);
+    // A new document was committed in the web view: it gets its token for the bridge's message road.
+    void document_committed(ShellWebView& webview);
     // Gives a new window its menu bar and key routing; returns the (floating) widget to place above the
     // content, or nullptr.
     GtkWidget* attach_window(ShellWindow& window);

@@ -1,4 +1,5 @@
 #include "shell/asset_scheme/asset_scheme.h"
+#include "shell/gtk/integration.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/test_hooks.h"
 
@@ -187,6 +188,7 @@ void ShellWebView::connect_policies() {
     m_signals.connect(view, "web-process-terminated", G_CALLBACK(&ShellWebView::on_web_process_terminated),
                       this);
     m_signals.connect(view, "load-failed", G_CALLBACK(&ShellWebView::on_load_failed), this);
+    m_signals.connect(view, "load-changed", G_CALLBACK(&ShellWebView::on_load_changed), this);
     // The page's title never becomes the window's title: "notify::title" is deliberately not followed.
 
     // The back and forward buttons are taken before the engine sees them.
@@ -222,6 +224,13 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
+}
+
+void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && self->m_shell.integration() != nullptr) {
+        self->m_shell.integration()->document_committed(*self);
+    }
 }
 
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {

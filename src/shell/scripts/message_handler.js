@@ -1,21 +1,79 @@
 // Defines the global `ipc`, whose `postMessage` passes one text to the web view's "ipc" script message
-// handler. The handler and its method are taken now, before any page script runs, so that a page cannot
-// put something else in their place later.
+// handler. The handler exists only in the bridge's own script world, so this script first opens the private
+// link to that world: an element that is never put in the document, handed to that world as the related
+// target of a "weft-link" event on the document. Messages cross it as "weft-up" events, answers come back as
+// "weft-down" events.
+//
+// The engine does not always run the two worlds' document-start scripts in the order they were added, so the
+// hand-over works either way round: this script offers the element at once, and again when the bridge
+// world's script announces itself later with a "weft-hello" event. Until the link stands, messages wait here.
+//
+// Everything used here and later through the link is taken now: a page may replace any global or prototype
+// method afterwards. The link stays in this closure; the transport script takes it from a property that it
+// removes again before any page script runs.
 (function () {
   'use strict';
   const apply = Reflect.apply;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers ? handlers.ipc : undefined;
-  const post = handler ? handler.postMessage : undefined;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const toText = String;
+  const NativeCustomEvent = CustomEvent;
+  const NativeFocusEvent = FocusEvent;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const unlisten = EventTarget.prototype.removeEventListener;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const element = apply(Document.prototype.createElement, document, ['span']);
 
-  function postMessage(message) {
-    if (typeof post !== 'function') {
-      throw new Error('the "ipc" message handler is not available in this page');
-    }
-    apply(post, handler, [String(message)]);
+  let linked = false;
+  let receiver = null;
+  const waiting = [];
+
+  function up(detail) {
+    apply(dispatch, element, [new NativeCustomEvent('weft-up', { __proto__: null, detail })]);
   }
 
-  Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({ postMessage: Object.freeze(postMessage) }),
+  apply(listen, element, ['weft-down', (event) => {
+    const detail = apply(detailOf, event, []);
+    if (detail !== null && typeof detail === 'object' && detail.kind === 'linked') {
+      linked = true;
+    } else if (receiver !== null) {
+      receiver(detail);
+    }
+  }]);
+
+  function offer() {
+    apply(dispatch, document, [new NativeFocusEvent('weft-link', { __proto__: null, relatedTarget: element })]);
+    if (!linked) {
+      return;
+    }
+    apply(unlisten, document, ['weft-hello', offer, true]);
+    for (let i = 0; i < waiting.length; i++) {
+      up(waiting[i]);
+    }
+    waiting.length = 0;
+  }
+
+  apply(listen, document, ['weft-hello', offer, true]);
+  offer();
+
+  function send(detail) {
+    if (linked) {
+      up(detail);
+    } else {
+      waiting[waiting.length] = detail;
+    }
+  }
+
+  function postMessage(message) {
+    send({ kind: 'raw', text: toText(message) });
+  }
+
+  defineProperty(window, 'ipc', {
+    value: freeze({ postMessage: freeze(postMessage) }),
+  });
+  defineProperty(window, '__WEFT_LINK__', {
+    value: freeze({ send, receive: (callback) => { receiver = callback; } }),
+    configurable: true,
   });
 })();

@@ -2,40 +2,47 @@
 // custom scheme. Once a custom-scheme request of this page has failed, it and every later message go
 // through the "ipc" script message handler instead, for the rest of the page's life. Both roads are the
 // same on every operating system and for every command, the channel data fetch included.
+//
+// The page's side of the work happens here, in the page's world: the payload is encoded (calling the
+// page's own hooks) and the callbacks are run. The sending itself happens in the bridge's own script world,
+// reached through the link the message-handler script opened: only that world holds the invoke key, and
+// nothing it sends back carries it.
 (function () {
   'use strict';
-  // Written in by the shell. The invoke key lives in this scope only: it is on no global and is placed in
-  // nothing that page code can reach (request objects are made without a prototype, and the fallback text
-  // gets the key only after every page hook of the payload has run).
-  const invokeKey = __TEMPLATE_invoke_key__;
   const osName = __TEMPLATE_os_name__;
   const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__;
+
+  const link = window.__WEFT_LINK__;
+  delete window.__WEFT_LINK__;
 
   const TO_IPC_KEY = '__WEFT_TO_IPC_KEY__';
   const JSON_TYPE = 'application/json';
   const RAW_TYPE = 'application/octet-stream';
-  const RESERVED_HEADERS = ['content-type', 'weft-callback', 'weft-error', 'weft-invoke-key'];
+  const FALLBACK_WARNING = 'IPC custom protocol failed, Weft will now use the postMessage interface instead';
 
   // Taken before any page script runs.
   const apply = Reflect.apply;
-  const nativeFetch = window.fetch;
   const stringify = JSON.stringify;
-  const encodeComponent = encodeURIComponent;
+  const parseJson = JSON.parse;
+  const toText = String;
   const create = Object.create;
   const objectKeys = Object.keys;
   const fromEntries = Object.fromEntries;
   const arrayFrom = Array.from;
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
+  const isInteger = Number.isInteger;
   const NativeArrayBuffer = ArrayBuffer;
   const NativeUint8Array = Uint8Array;
   const NativeMap = Map;
-  const postToHandler = window.ipc.postMessage;
 
   let customProtocolIpcFailed = false;
+  // Messages sent by the scheme whose answer has not come yet, by a number of this page's own.
+  const pending = create(null);
+  let lastId = 0;
 
   function isByte(value) {
-    return typeof value === 'number' && Number.isInteger(value) && value >= 0 && value <= 255;
+    return typeof value === 'number' && isInteger(value) && value >= 0 && value <= 255;
   }
 
   // JSON.stringify replacer, applied at every level.
@@ -75,8 +82,18 @@
         : new NativeUint8Array(payload.buffer, payload.byteOffset, payload.byteLength).slice();
       return { contentType: RAW_TYPE, data };
     }
-    if (isArray(payload) && payload.every(isByte)) {
-      return { contentType: RAW_TYPE, data: NativeUint8Array.from(payload) };
+    if (isArray(payload)) {
+      let bytes = true;
+      for (let i = 0; i < payload.length && bytes; i++) {
+        bytes = isByte(payload[i]);
+      }
+      if (bytes) {
+        const data = new NativeUint8Array(payload.length);
+        for (let i = 0; i < payload.length; i++) {
+          data[i] = payload[i];
+        }
+        return { contentType: RAW_TYPE, data };
+      }
     }
     return { contentType: JSON_TYPE, data: encodeJson(payload) };
   }
@@ -85,18 +102,22 @@
   // [name, value] texts.
   function headerList(headers) {
     const list = [];
+    const add = (name, value) => {
+      list[list.length] = [toText(name), toText(value)];
+    };
     if (headers === undefined || headers === null) {
       return list;
     }
     if (isArray(headers)) {
-      for (const pair of headers) {
-        list.push([String(pair[0]), String(pair[1])]);
+      for (let i = 0; i < headers.length; i++) {
+        add(headers[i][0], headers[i][1]);
       }
     } else if (typeof headers.forEach === 'function') {
-      headers.forEach((value, name) => list.push([String(name), String(value)]));
+      headers.forEach((value, name) => add(name, value));
     } else if (typeof headers === 'object') {
-      for (const name of objectKeys(headers)) {
-        list.push([name, String(headers[name])]);
+      const names = objectKeys(headers);
+      for (let i = 0; i < names.length; i++) {
+        add(names[i], headers[names[i]]);
       }
     }
     return list;
@@ -106,29 +127,11 @@
     window.__WEFT_INTERNALS__.runCallback(id, value);
   }
 
-  function readReply(response, callback, error) {
-    if (response.status === 204) {
-      return; // the shell dropped the request: no answer comes
-    }
-    const callbackId = response.headers.get('Weft-Response') === 'ok' ? callback : error;
-    const contentType = (response.headers.get('Content-Type') || '').split(',')[0].trim();
-    let body;
-    if (contentType === JSON_TYPE) {
-      body = response.json();
-    } else if (contentType === 'text/plain') {
-      body = response.text();
-    } else {
-      body = response.arrayBuffer();
-    }
-    body.then(
-      (value) => runCallback(callbackId, value),
-      (reason) => runCallback(error, 'the reply could not be read: ' + String(reason)));
-  }
-
   function sendByHandler(message) {
     const headers = create(null);
-    for (const entry of headerList(message.options ? message.options.headers : undefined)) {
-      headers[entry[0]] = entry[1];
+    const list = headerList(message.options ? message.options.headers : undefined);
+    for (let i = 0; i < list.length; i++) {
+      headers[list[i][0]] = list[i][1];
     }
     const options = create(null);
     options.headers = headers;
@@ -139,9 +142,8 @@
     outer.error = message.error;
     outer.options = options;
     outer.payload = message.payload;
-    const text = encodeJson(outer);
-    // The text is an object ending in "}"; the key goes in last, after every page hook has run.
-    postToHandler(text.substring(0, text.length - 1) + ',"__WEFT_INVOKE_KEY__":' + stringify(invokeKey) + '}');
+    // The bridge's world adds the key after the last "}".
+    link.send({ kind: 'post', text: encodeJson(outer) });
   }
 
   function sendByScheme(message) {
@@ -149,28 +151,66 @@
     const callback = message.callback;
     const error = message.error;
     const encoded = encodePayload(message.payload);
-    const headers = create(null);
-    for (const entry of headerList(message.options ? message.options.headers : undefined)) {
-      if (RESERVED_HEADERS.indexOf(entry[0].toLowerCase()) === -1) {
-        headers[entry[0]] = entry[1];
-      }
-    }
-    headers['Content-Type'] = encoded.contentType;
-    headers['Weft-Callback'] = String(callback);
-    headers['Weft-Error'] = String(error);
-    headers['Weft-Invoke-Key'] = invokeKey;
-    const init = create(null);
-    init.method = 'POST';
-    init.body = encoded.data;
-    init.headers = headers;
-    apply(nativeFetch, window, ['ipc://localhost/' + encodeComponent(cmd), init]).then(
-      (response) => readReply(response, callback, error),
-      (reason) => {
-        console.warn('IPC custom protocol failed, Weft will now use the postMessage interface instead', reason);
-        customProtocolIpcFailed = true;
-        sendByHandler(message);
+    const headers = headerList(message.options ? message.options.headers : undefined);
+    const id = ++lastId;
+    pending[id] = { message, callback, error };
+    try {
+      link.send({
+        kind: 'fetch',
+        id,
+        cmd: toText(cmd),
+        callback: toText(callback),
+        error: toText(error),
+        contentType: encoded.contentType,
+        body: encoded.data,
+        headers,
       });
+    } catch (reason) {
+      delete pending[id];
+      throw reason;
+    }
   }
+
+  function readReply(sent, reply) {
+    const callbackId = reply.ok === true ? sent.callback : sent.error;
+    if (reply.type !== JSON_TYPE) {
+      runCallback(callbackId, reply.value);
+      return;
+    }
+    let value;
+    try {
+      value = parseJson(reply.value);
+    } catch (reason) {
+      runCallback(sent.error, 'the reply could not be read: ' + toText(reason));
+      return;
+    }
+    runCallback(callbackId, value);
+  }
+
+  link.receive((reply) => {
+    if (reply === null || typeof reply !== 'object') {
+      return;
+    }
+    const sent = pending[reply.id];
+    if (sent === undefined) {
+      return;
+    }
+    delete pending[reply.id];
+    if (reply.kind === 'reply') {
+      readReply(sent, reply);
+    } else if (reply.kind === 'unreadable') {
+      runCallback(sent.error, 'the reply could not be read: ' + reply.reason);
+    } else if (reply.kind === 'failed') {
+      // The page's console as it is now (a page may watch it); nothing it does stops the fallback.
+      try {
+        console.warn(FALLBACK_WARNING, reply.reason);
+      } catch (ignored) {
+        // the page replaced its console with something that throws
+      }
+      customProtocolIpcFailed = true;
+      sendByHandler(sent.message);
+    }
+  });
 
   function postMessage(message) {
     if (customProtocolIpcFailed) {

@@ -1,0 +1,60 @@
+#include "shell/bridge/documents.h"
+
+#include "shell/invoke_key.h"
+
+namespace weft {
+
+DocumentTokens::DocumentTokens(TokenSource source) : m_source(std::move(source)) {}
+
+std::string DocumentTokens::committed(const std::string& webview_label) {
+    std::string token = m_source();
+    m_current[webview_label] = token;
+    return token;
+}
+
+bool DocumentTokens::is_current(const std::string& webview_label, std::string_view token) const {
+    auto found = m_current.find(webview_label);
+    return found != m_current.end() && !found->second.empty() && same_secret(token, found->second);
+}
+
+void DocumentTokens::forget(const std::string& webview_label) {
+    m_current.erase(webview_label);
+}
+
+std::string random_document_token() {
+    auto token = make_invoke_key();
+    return token ? std::move(token).value() : std::string();
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+    if (given.size() != expected.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    }
+    return difference == 0;
+}
+
+WrongKeyReports::WrongKeyReports(Clock clock, Sink sink)
+    : m_clock(std::move(clock)), m_sink(std::move(sink)) {}
+
+void WrongKeyReports::dropped() {
+    auto now = m_clock();
+    if (m_last_line && now - *m_last_line < std::chrono::seconds(1)) {
+        ++m_unreported;
+        return;
+    }
+    m_last_line = now;
+    if (m_unreported == 0) {
+        m_sink("weft: dropped a bridge request with a wrong invoke key");
+        return;
+    }
+    std::uint64_t count = m_unreported + 1;
+    m_unreported = 0;
+    m_sink("weft: dropped " + std::to_string(count) +
+           " more bridge requests with a wrong invoke key since the last report");
+}
+
+} // namespace weft

@@ -1,0 +1,172 @@
+// The bridge's own script world. Only this script holds the invoke key and reaches the shell: it sends the
+// page's requests to the "ipc" custom scheme and posts messages to the "ipc" script message handler, which
+// exists in this world alone. Page scripts run in the page's world and cannot reach anything here.
+//
+// The page's world talks to this one through a private element that its first injected script creates and
+// hands over here once, at document start, as the related target of a "weft-link" event on the document.
+// The engine does not always run this world's script before the page world's, so this script also announces
+// itself with a "weft-hello" event, to which the page world's script answers with the hand-over; only the
+// first hand-over counts. Requests arrive as "weft-up" events on that element; answers go back as "weft-down"
+// events. Event details cross between worlds as copies: nothing here ever calls a function of the page's
+// world directly, and nothing sent back holds the key.
+//
+// Every message to the handler names the document that sent it: the address this document had when it
+// started, and the token the shell gave this document when it was committed. Messages wait here until the
+// token has come.
+(function () {
+  'use strict';
+  const invokeKey = __TEMPLATE_invoke_key__;
+  // Longer texts are not sent: the shell refuses them without reading them.
+  const maxMessageLength = __TEMPLATE_max_message_length__;
+
+  const JSON_TYPE = 'application/json';
+  const RESERVED_HEADERS = ['content-type', 'weft-callback', 'weft-error', 'weft-invoke-key'];
+  const handler = window.webkit.messageHandlers.ipc;
+  const documentAddress = String(location.href);
+
+  let link = null;
+  let token = null;
+  const held = [];
+
+  function toPage(detail) {
+    link.dispatchEvent(new CustomEvent('weft-down', { detail }));
+  }
+
+  // Messages go to the handler in batches: one post for all the texts sent in one turn of the page's work
+  // (each post costs the engine far more than its text), at most maxBatchCount texts or maxBatchLength
+  // characters in one post unless a single text is longer.
+  const maxBatchCount = 1000;
+  const maxBatchLength = 1 << 20;
+  let batch = [];
+  let batchLength = 0;
+  let flushQueued = false;
+
+  function flush() {
+    flushQueued = false;
+    if (batch.length === 0) {
+      return;
+    }
+    const texts = batch;
+    batch = [];
+    batchLength = 0;
+    handler.postMessage({ address: documentAddress, token, texts });
+  }
+
+  function toHandler(text) {
+    if (text.length > maxMessageLength) {
+      console.error('[Weft] an IPC message of ' + text.length + ' characters was not sent: messages are limited to ' +
+                    maxMessageLength + ' bytes');
+      return;
+    }
+    if (token === null) {
+      held.push(text);
+      return;
+    }
+    if (batch.length > 0 && batchLength + text.length > maxBatchLength) {
+      flush();
+    }
+    batch.push(text);
+    batchLength += text.length;
+    if (batch.length >= maxBatchCount || batchLength >= maxBatchLength) {
+      flush();
+    } else if (!flushQueued) {
+      flushQueued = true;
+      queueMicrotask(flush);
+    }
+  }
+
+  // Called by the shell's token script, once per committed document (a later call wins).
+  function receiveToken(value) {
+    if (typeof value !== 'string') {
+      return;
+    }
+    flush(); // what was sent with the previous token
+    token = value;
+    for (const text of held.splice(0, held.length)) {
+      toHandler(text);
+    }
+  }
+
+  // A text that may come from the engine must never carry the key back to the page.
+  function withoutKey(text) {
+    return String(text).split(invokeKey).join('');
+  }
+
+  function readReply(id, response) {
+    if (response.status === 204) {
+      toPage({ kind: 'dropped', id }); // the shell dropped the request: no answer comes
+      return;
+    }
+    const ok = response.headers.get('Weft-Response') === 'ok';
+    const type = (response.headers.get('Content-Type') || '').split(',')[0].trim();
+    const body = type === JSON_TYPE || type === 'text/plain' ? response.text() : response.arrayBuffer();
+    body.then(
+      (value) => toPage({ kind: 'reply', id, ok, type, value }),
+      (reason) => toPage({ kind: 'unreadable', id, reason: withoutKey(reason) }));
+  }
+
+  function sendByScheme(request) {
+    const id = request.id;
+    if (typeof request.cmd !== 'string' || typeof request.callback !== 'string' ||
+        typeof request.error !== 'string' || typeof request.contentType !== 'string' ||
+        !Array.isArray(request.headers)) {
+      return;
+    }
+    const headers = {};
+    for (const entry of request.headers) {
+      if (Array.isArray(entry) && typeof entry[0] === 'string' && typeof entry[1] === 'string' &&
+          RESERVED_HEADERS.indexOf(entry[0].toLowerCase()) === -1) {
+        headers[entry[0]] = entry[1];
+      }
+    }
+    headers['Content-Type'] = request.contentType;
+    headers['Weft-Callback'] = request.callback;
+    headers['Weft-Error'] = request.error;
+    headers['Weft-Invoke-Key'] = invokeKey;
+    let sent;
+    try {
+      sent = fetch('ipc://localhost/' + encodeURIComponent(request.cmd),
+                   { method: 'POST', body: request.body, headers });
+    } catch (reason) {
+      sent = Promise.reject(reason);
+    }
+    sent.then(
+      (response) => readReply(id, response),
+      (reason) => toPage({ kind: 'failed', id, reason: withoutKey(reason) }));
+  }
+
+  function fromPage(event) {
+    const request = event.detail;
+    if (request === null || typeof request !== 'object') {
+      return;
+    }
+    if (request.kind === 'fetch') {
+      sendByScheme(request);
+    } else if (request.kind === 'post' && typeof request.text === 'string' && request.text.startsWith('{') &&
+               request.text.endsWith('}')) {
+      // The transport's fallback: a JSON object, encoded in the page's world; the key goes in last.
+      const text = request.text;
+      toHandler(text.substring(0, text.length - 1) + ',"__WEFT_INVOKE_KEY__":' + JSON.stringify(invokeKey) + '}');
+    } else if (request.kind === 'raw' && typeof request.text === 'string') {
+      toHandler(request.text); // `ipc.postMessage`: the page's text as it is
+    }
+  }
+
+  document.addEventListener('weft-link', (event) => {
+    event.stopImmediatePropagation();
+    if (link !== null || !(event.relatedTarget instanceof Element)) {
+      return;
+    }
+    link = event.relatedTarget;
+    link.addEventListener('weft-up', fromPage);
+    toPage({ kind: 'linked' });
+  }, true);
+  document.dispatchEvent(new Event('weft-hello'));
+
+  // The token may have come before this script ran.
+  const early = globalThis.__WEFT_DOCUMENT_TOKEN__;
+  globalThis.__WEFT_DOCUMENT_TOKEN__ = receiveToken;
+  if (typeof early === 'string') {
+    receiveToken(early);
+  }
+})();
