@@ -8,11 +8,15 @@
 //   TARNWELL_E2E_MOCK_CAPTURE  when set, the engine's fake camera and microphone stand in for devices
 //   TARNWELL_E2E_WINDOW_LABEL  the main window's label (to make window creation fail)
 //   TARNWELL_E2E_SECOND_WINDOW when set, a copy of the main window's record follows it
+//   TARNWELL_E2E_WINDOW_JSON   a JSON object of window keys ("maximizable", "maxWidth", "x", ...) that
+//                              replace those of the main window's record
 //   TARNWELL_E2E_INVOKE_KEY_FILE  the process's invoke key is written to this file before the shell starts,
 //                              so that a test can write bridge requests by hand
 //   TARNWELL_E2E_TEST_SERVICE  when set, the test-only page service "e2e" (below) is registered and granted
 //                              to local pages in the main window
 
+#include "base/json.h"
+#include "definition/config/configuration.h"
 #include "lib/run.h"
 #include "shell/bridge/channel.h"
 #include "shell/bridge/service.h"
@@ -158,6 +162,20 @@ private:
     }
 };
 
+// The window record with the keys of a JSON object put over its own.
+weft::Result<weft::WindowDefinition> with_window_keys(const weft::WindowDefinition& window,
+                                                      const std::string& text) {
+    auto keys = weft::parse_json(text);
+    if (!keys || !keys->is_object()) {
+        return weft::make_error("TARNWELL_E2E_WINDOW_JSON is not a JSON object");
+    }
+    weft::json::value record = weft::window_definition_to_json(window);
+    for (const auto& [key, value] : keys->get_object()) {
+        record.as_object()[key] = value;
+    }
+    return weft::window_definition_from_json(record);
+}
+
 void grant_test_service(weft::AccessControlList& acl) {
     for (const char* command : {"echo", "send"}) {
         acl.allowed_grants[std::string("plugin:e2e|") + command] = {weft::CommandGrant{
@@ -193,12 +211,13 @@ int main() {
     std::optional<std::string> local_page = seam("TARNWELL_E2E_LOCAL_PAGE");
     std::optional<std::string> window_label = seam("TARNWELL_E2E_WINDOW_LABEL");
     bool second_window = seam("TARNWELL_E2E_SECOND_WINDOW").has_value();
+    std::optional<std::string> window_json = seam("TARNWELL_E2E_WINDOW_JSON");
     if (auto key_file = seam("TARNWELL_E2E_INVOKE_KEY_FILE")) {
         seams.configure_builder = [path = *key_file](weft::Builder& builder) {
             std::ofstream(path, std::ios::binary | std::ios::trunc) << builder.invoke_key();
         };
     }
-    seams.build_definition = [fail, local_page, window_label, second_window, test_service,
+    seams.build_definition = [fail, local_page, window_label, second_window, test_service, window_json,
                               build = std::move(seams.build_definition)](
                                  std::string_view remote_host) -> weft::Result<weft::AppDefinition> {
         if (fail) {
@@ -213,6 +232,13 @@ int main() {
             definition->config.app.windows.front().url =
                 weft::PageLocation::external(std::move(address).value());
             definition->assets = weft::AssetTable(tarnwell_e2e::local_asset_entries);
+        }
+        if (definition && window_json) {
+            auto changed = with_window_keys(definition->config.app.windows.front(), *window_json);
+            if (!changed) {
+                return changed.error();
+            }
+            definition->config.app.windows.front() = std::move(changed).value();
         }
         if (definition && window_label) {
             definition->config.app.windows.front().label = *window_label;
