@@ -348,7 +348,12 @@ class Display:
         return found if popups else [w for w in found if not self.is_popup(w)]
 
     def viewable_toplevels(self, popups=True):
-        """Every viewable child of the root window (without a window manager these are the windows)."""
+        """Every viewable top-level window: the children of the root window without a window manager; with
+        one, the windows it manages (not their frames) and the popups on the root window."""
+        managed = None
+        if self.window_manager:
+            out = self.run("xprop", "-root", "_NET_CLIENT_LIST", check_status=False)
+            managed = [int(w, 16) for w in out.split("#", 1)[1].split(",")] if "#" in out else []
         out = self.run("xwininfo", "-root", "-children")
         windows = []
         for line in out.splitlines():
@@ -356,8 +361,12 @@ class Display:
             if line.startswith("0x"):
                 window = int(line.split()[0], 16)
                 info = self.run("xwininfo", "-id", str(window), check_status=False)
-                if "Map State: IsViewable" in info and (popups or "Override Redirect State: yes" not in info):
+                popup = "Override Redirect State: yes" in info
+                if "Map State: IsViewable" in info and (popups or not popup) and (managed is None or popup):
                     windows.append(window)
+        for window in managed or []:
+            if "Map State: IsViewable" in self.run("xwininfo", "-id", str(window), check_status=False):
+                windows.append(window)
         return windows
 
     def focus_and_keys(self, window, *actions):
