@@ -115,8 +115,11 @@ def test_creation_switches_reach_the_window_manager(h):
     check(app.wait_exit() == 0, "exit status")
 
     # A window that cannot be resized asks to be maximizable, but a window manager that does not maximize
-    # fixed-size windows says so, and the query follows it.
-    app, window = start(h, resizable=False)
+    # fixed-size windows says so, and the query follows it. This one also gives its position: the frame's
+    # top-left corner goes there.
+    app, window = start(h, resizable=False, x=100, y=50)
+    wait_until(lambda: h.display.outer_geometry(window)[:2] == (100, 50), 30,
+               "the window at 100, 50: %r" % (h.display.outer_geometry(window),))
     if manager is None:
         expected = True
     else:

@@ -716,6 +716,10 @@ public:
         if (requests.max_width || requests.max_height) {
             apply_limits(label, window, x);
         }
+        // A window manager that maximized the window on its own (small screens) keeps it so.
+        if (gtk_window_is_maximized(window) || gtk_window_is_fullscreen(window)) {
+            return;
+        }
         switch (requests.placement) {
         case InitialPlacement::Centre:
             (void)center(label, window);
