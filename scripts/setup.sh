@@ -10,6 +10,7 @@ packages=(
   libboost-json1.81-dev libbrotli-dev brotli libidn2-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick
+  openbox metacity weston wmctrl
   openssl python3 dbus-x11 at-spi2-core
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   desktop-file-utils appstream

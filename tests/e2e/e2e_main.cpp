@@ -8,6 +8,10 @@
 //   TARNWELL_E2E_MOCK_CAPTURE  when set, the engine's fake camera and microphone stand in for devices
 //   TARNWELL_E2E_WINDOW_LABEL  the main window's label (to make window creation fail)
 //   TARNWELL_E2E_SECOND_WINDOW when set, a copy of the main window's record follows it
+//   TARNWELL_E2E_GRANT         command keys, separated by commas, granted to local pages in the main window
+//                              beside what the access-control list grants (e.g. "plugin:window|close")
+//   TARNWELL_E2E_WINDOW_JSON   a JSON object of window keys ("maximizable", "maxWidth", "x", ...) that
+//                              replace those of the main window's record
 //   TARNWELL_E2E_INVOKE_KEY_FILE  the process's invoke key is written to this file before the shell starts,
 //                              so that a test can write bridge requests by hand
 //   TARNWELL_E2E_TEST_SERVICE  when set, the test-only page service "e2e" (below) is registered and granted
@@ -15,6 +19,8 @@
 //   TARNWELL_E2E_PROVOKE_CRITICAL  when set, a GLib critical is logged once the main loop runs (the harness
 //                              must fail a run whose standard error carries one)
 
+#include "base/json.h"
+#include "definition/config/configuration.h"
 #include "lib/run.h"
 #include "shell/bridge/channel.h"
 #include "shell/bridge/service.h"
@@ -186,14 +192,32 @@ private:
     }
 };
 
+// The window record with the keys of a JSON object put over its own.
+weft::Result<weft::WindowDefinition> with_window_keys(const weft::WindowDefinition& window,
+                                                      const std::string& text) {
+    auto keys = weft::parse_json(text);
+    if (!keys || !keys->is_object()) {
+        return weft::make_error("TARNWELL_E2E_WINDOW_JSON is not a JSON object");
+    }
+    weft::json::value record = weft::window_definition_to_json(window);
+    for (const auto& [key, value] : keys->get_object()) {
+        record.as_object()[key] = value;
+    }
+    return weft::window_definition_from_json(record);
+}
+
+void grant_to_local_pages(weft::AccessControlList& acl, const std::string& command) {
+    acl.allowed_grants[command] = {weft::CommandGrant{
+        .scope = std::nullopt,
+        .window_patterns = {"main"},
+        .webview_patterns = {},
+        .context = weft::GrantContext{weft::GrantContext::Local{}},
+    }};
+}
+
 void grant_test_service(weft::AccessControlList& acl) {
     for (const char* command : {"echo", "send", "store"}) {
-        acl.allowed_grants[std::string("plugin:e2e|") + command] = {weft::CommandGrant{
-            .scope = std::nullopt,
-            .window_patterns = {"main"},
-            .webview_patterns = {},
-            .context = weft::GrantContext{weft::GrantContext::Local{}},
-        }};
+        grant_to_local_pages(acl, std::string("plugin:e2e|") + command);
     }
 }
 
@@ -231,13 +255,15 @@ int main() {
     std::optional<std::string> local_page = seam("TARNWELL_E2E_LOCAL_PAGE");
     std::optional<std::string> window_label = seam("TARNWELL_E2E_WINDOW_LABEL");
     bool second_window = seam("TARNWELL_E2E_SECOND_WINDOW").has_value();
+    std::optional<std::string> window_json = seam("TARNWELL_E2E_WINDOW_JSON");
+    std::optional<std::string> grants = seam("TARNWELL_E2E_GRANT");
     if (auto key_file = seam("TARNWELL_E2E_INVOKE_KEY_FILE")) {
         seams.configure_builder = [path = *key_file](weft::Builder& builder) {
             std::ofstream(path, std::ios::binary | std::ios::trunc) << builder.invoke_key();
         };
     }
-    seams.build_definition = [fail, local_page, window_label, second_window, test_service,
-                              build = std::move(seams.build_definition)](
+    seams.build_definition = [fail, local_page, window_label, second_window, test_service, window_json,
+                              grants, build = std::move(seams.build_definition)](
                                  std::string_view remote_host) -> weft::Result<weft::AppDefinition> {
         if (fail) {
             return weft::make_error("the end-to-end test made the definition build fail");
@@ -252,11 +278,26 @@ int main() {
                 weft::PageLocation::external(std::move(address).value());
             definition->assets = weft::AssetTable(tarnwell_e2e::local_asset_entries);
         }
+        if (definition && window_json) {
+            auto changed = with_window_keys(definition->config.app.windows.front(), *window_json);
+            if (!changed) {
+                return changed.error();
+            }
+            definition->config.app.windows.front() = std::move(changed).value();
+        }
         if (definition && window_label) {
             definition->config.app.windows.front().label = *window_label;
         }
         if (definition && test_service) {
             grant_test_service(definition->acl);
+        }
+        if (definition && grants) {
+            std::string_view rest = *grants;
+            while (!rest.empty()) {
+                auto comma = rest.find(',');
+                grant_to_local_pages(definition->acl, std::string(rest.substr(0, comma)));
+                rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
         }
         if (definition && second_window) {
             definition->config.app.windows.push_back(definition->config.app.windows.front());

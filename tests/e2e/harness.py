@@ -8,6 +8,11 @@ page reports with __report(kind, data)) and polls it for scripts to evaluate, so
 questions with eval(). A command that navigates away should be given with send(), and the test should then
 wait for the next page's "loaded" (or, for history moves, "shown") report before it asks anything else.
 
+With --wm openbox or --wm metacity the X server gets that window manager (a reparenting one: the window
+has a frame, and the window manager places it and decides what it offers). With --wayland there is no X
+server: the application runs on a headless Weston compositor (client-side decorations), and a test reaches it
+only through its pages.
+
 Run one test:  harness.py --app PATH/tarnwell-e2e --script tests/e2e/test_window.py --test test_title
 Standard library only.
 """
@@ -50,6 +55,10 @@ ALLOWED_ENGINE_MESSAGES = [
     # The web process's accessibility bridge looks for the accessibility bus, which needs the session bus.
     (re.compile(r"^\*\* \(process:\d+\): WARNING \*\*: [\d:.]+: Can't connect to a11y bus: "),
      "web process accessibility bridge without a session bus"),
+    # A headless Weston has no input devices, so its seat has no keyboard; GTK and the engine ask for it anyway
+    # (nothing of ours calls gdk_seat_get_keyboard). Desktop compositors always have a keyboard.
+    (re.compile(r"\): Gdk-CRITICAL \*\*: [\d:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$"),
+     "headless compositor without input devices"),
 ]
 
 AGENT_JS = r"""
@@ -312,7 +321,7 @@ def send_delete_window(display_name, window):
 
 
 class Display:
-    def __init__(self, width=1600, height=1000):
+    def __init__(self, width=1600, height=1000, window_manager=None):
         read_end, write_end = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
@@ -327,6 +336,21 @@ class Display:
                 number += chunk
         check(number.strip(), "Xvfb did not start")
         self.name = ":" + number.decode().strip()
+        self.window_manager = window_manager
+        self.wm_proc = None
+        if window_manager:
+            # Its own configuration and state stay in a throw-away home.
+            home = tempfile.mkdtemp(prefix="tarnwell-wm-")
+            self.wm_home = home
+            self.wm_proc = subprocess.Popen(
+                [window_manager], env=dict(os.environ, DISPLAY=self.name, HOME=home, XDG_CONFIG_HOME=home,
+                                           XDG_RUNTIME_DIR=home, DBUS_SESSION_BUS_ADDRESS="disabled:",
+                                           GSETTINGS_BACKEND="memory"),
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # It runs once it names its check window on the root window (EWMH).
+            wait_until(lambda: self.wm_proc.poll() is None and "window id #" in self.run(
+                "xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_status=False), 30,
+                "the window manager " + window_manager)
 
     def run(self, *args, check_status=True):
         env = dict(os.environ, DISPLAY=self.name)
@@ -347,7 +371,12 @@ class Display:
         return found if popups else [w for w in found if not self.is_popup(w)]
 
     def viewable_toplevels(self, popups=True):
-        """Every viewable child of the root window (without a window manager these are the windows)."""
+        """Every viewable top-level window: the children of the root window without a window manager; with
+        one, the windows it manages (not their frames) and the popups on the root window."""
+        managed = None
+        if self.window_manager:
+            out = self.run("xprop", "-root", "_NET_CLIENT_LIST", check_status=False)
+            managed = [int(w, 16) for w in out.split("#", 1)[1].split(",")] if "#" in out else []
         out = self.run("xwininfo", "-root", "-children")
         windows = []
         for line in out.splitlines():
@@ -355,8 +384,12 @@ class Display:
             if line.startswith("0x"):
                 window = int(line.split()[0], 16)
                 info = self.run("xwininfo", "-id", str(window), check_status=False)
-                if "Map State: IsViewable" in info and (popups or "Override Redirect State: yes" not in info):
+                popup = "Override Redirect State: yes" in info
+                if "Map State: IsViewable" in info and (popups or not popup) and (managed is None or popup):
                     windows.append(window)
+        for window in managed or []:
+            if "Map State: IsViewable" in self.run("xwininfo", "-id", str(window), check_status=False):
+                windows.append(window)
         return windows
 
     def focus_and_keys(self, window, *actions):
@@ -380,10 +413,41 @@ class Display:
             values[key] = value.strip()
         return int(values["Width"]), int(values["Height"])
 
+    def frame_extents(self, window):
+        """The window manager's frame around window (_NET_FRAME_EXTENTS): left, right, top, bottom."""
+        out = self.run("xprop", "-id", str(window), "_NET_FRAME_EXTENTS", check_status=False)
+        if "=" not in out:
+            return (0, 0, 0, 0)
+        return tuple(int(v) for v in out.split("=", 1)[1].split(","))
+
+    def outer_geometry(self, window):
+        """The window's position and size with its frame: (x, y, width, height)."""
+        values = {}
+        for line in self.run("xwininfo", "-id", str(window)).splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        left, right, top, bottom = self.frame_extents(window)
+        return (int(values["Absolute upper-left X"]) - left, int(values["Absolute upper-left Y"]) - top,
+                int(values["Width"]) + left + right, int(values["Height"]) + top + bottom)
+
+    def atoms(self, window, name):
+        """The atoms of an ATOM list property of window (empty when it is not set)."""
+        out = self.run("xprop", "-id", str(window), name, check_status=False)
+        if "=" not in out:
+            return []
+        return [atom.strip() for atom in out.split("=", 1)[1].split(",")]
+
     def screenshot(self, path):
         self.run("import", "-window", "root", path)
 
     def close(self):
+        if self.wm_proc is not None:
+            self.wm_proc.terminate()
+            try:
+                self.wm_proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.wm_proc.kill()
+            shutil.rmtree(self.wm_home, ignore_errors=True)
         self.proc.terminate()
         try:
             self.proc.wait(10)
@@ -395,13 +459,38 @@ class Display:
 # The application
 
 
+class Compositor:
+    """A headless Weston (desktop shell, no server-side decorations), its socket in the runtime directory."""
+
+    def __init__(self, runtime_dir, width=1600, height=1000):
+        self.socket = "wayland-tarnwell"
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["XDG_RUNTIME_DIR"] = runtime_dir
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--socket=" + self.socket, "--width=%d" % width,
+             "--height=%d" % height, "--idle-time=0"], env=env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path = os.path.join(runtime_dir, self.socket)
+        wait_until(lambda: self.proc.poll() is None and os.path.exists(path), 30, "the Weston compositor")
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
 class App:
     def __init__(self, harness, extra_env):
         self.harness = harness
+        if harness.compositor is not None:
+            session = {"WAYLAND_DISPLAY": harness.compositor.socket, "GDK_BACKEND": "wayland"}
+        else:
+            session = {"DISPLAY": harness.display.name}
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
-            "DISPLAY": harness.display.name,
             "HOME": harness.home,
             "XDG_DATA_HOME": harness.data_home,
             "XDG_CACHE_HOME": harness.cache_home,
@@ -412,6 +501,7 @@ class App:
             "TARNWELL_E2E_REMOTE_HOST": harness.server.host(),
             "TARNWELL_E2E_TRUST_CERT": harness.server.cert,
         }
+        env.update(session)
         for passthrough in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if passthrough in os.environ:
                 env[passthrough] = os.environ[passthrough]
@@ -493,7 +583,7 @@ class App:
 
 
 class Harness:
-    def __init__(self, app_path):
+    def __init__(self, app_path, window_manager=None, wayland=False):
         self.app_path = app_path
         self.root = tempfile.mkdtemp(prefix="tarnwell-e2e-")
         self.home = os.path.join(self.root, "home")
@@ -507,7 +597,12 @@ class Harness:
         with open(os.path.join(self.config_home, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self.apps = []
-        self.display = Display()
+        self.display = None
+        self.compositor = None
+        if wayland:
+            self.compositor = Compositor(self.runtime_dir)
+        else:
+            self.display = Display(window_manager=window_manager)
         self.server = Server(self.root)
 
     def launch_local(self, page="index.html", **env):
@@ -540,7 +635,10 @@ class Harness:
         for app in self.apps:
             app.stop()
         self.server.close()
-        self.display.close()
+        if self.display is not None:
+            self.display.close()
+        if self.compositor is not None:
+            self.compositor.close()
         if not keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -551,6 +649,8 @@ def main():
     parser.add_argument("--script", required=True)
     parser.add_argument("--test", required=True)
     parser.add_argument("--keep", action="store_true", help="keep the test's directory")
+    parser.add_argument("--wm", choices=["openbox", "metacity"], help="the X window manager to run")
+    parser.add_argument("--wayland", action="store_true", help="a headless Weston instead of an X server")
     args = parser.parse_args()
 
     spec = importlib.util.spec_from_file_location("e2e_tests", args.script)
@@ -559,7 +659,7 @@ def main():
     spec.loader.exec_module(module)
     test = getattr(module, args.test)
 
-    harness = Harness(os.path.abspath(args.app))
+    harness = Harness(os.path.abspath(args.app), window_manager=args.wm, wayland=args.wayland)
     failed = False
     try:
         test(harness)
@@ -582,7 +682,8 @@ def main():
             pass
     finally:
         harness.close(keep=args.keep)
-    print("%s: %s" % (args.test, "FAILED" if failed else "passed"))
+    where = "wayland" if args.wayland else args.wm or "no window manager"
+    print("%s (%s): %s" % (args.test, where, "FAILED" if failed else "passed"))
     return 1 if failed else 0
 
 

@@ -68,14 +68,16 @@ def test_window_and_webview_commands_match_the_x_window(h):
                      "return out;" % json.dumps(commands))
     w = lambda name: ok(results, "plugin:window|" + name)
     left, top, width, height = x_geometry(h, window)
+    # With the window manager's frame (none without one).
+    outer_left, outer_top, outer_width, outer_height = h.display.outer_geometry(window)
     inner_width, inner_height, ratio = results["viewport"]
 
     check(w("title") == "Tarnwell" == h.display.window_title(window), "title %r" % w("title"))
     check(w("scale_factor") == ratio == 1, "scale factor %r (device pixel ratio %r)" % (w("scale_factor"), ratio))
-    check(w("outer_size") == {"width": width, "height": height}, "outer size %r, X window %dx%d"
-          % (w("outer_size"), width, height))
-    check(w("outer_position") == {"x": left, "y": top}, "outer position %r, X window at %d,%d"
-          % (w("outer_position"), left, top))
+    check(w("outer_size") == {"width": outer_width, "height": outer_height}, "outer size %r, framed X window %dx%d"
+          % (w("outer_size"), outer_width, outer_height))
+    check(w("outer_position") == {"x": outer_left, "y": outer_top}, "outer position %r, framed X window at %d,%d"
+          % (w("outer_position"), outer_left, outer_top))
     # The content area is the web view's: the page's viewport, below the menu bar, as wide as the window.
     inner = w("inner_size")
     check(inner == {"width": inner_width * ratio, "height": inner_height * ratio} and inner["width"] == width,
@@ -107,10 +109,16 @@ def test_window_and_webview_commands_match_the_x_window(h):
         check(results["plugin:window|" + name]["error"].startswith(name + " is not supported on this platform"),
               "%s: %r" % (name, results["plugin:window|" + name]))
 
-    # Drag regions ask for this on a double click; without a window manager nothing maximizes.
-    toggled = run(h, "return [await call('plugin:window|internal_toggle_maximize', {}),"
-                     " await call('plugin:window|is_maximized', {})];")
-    check(toggled == [{"ok": None}, {"ok": False}], "toggle maximize %r" % toggled)
+    # Drag regions ask for this on a double click; the window manager maximizes (without one nothing does).
+    toggled = run(h, "return call('plugin:window|internal_toggle_maximize', {});")
+    check(toggled == {"ok": None}, "toggle maximize %r" % toggled)
+    maximized = h.display.window_manager is not None
+    wait_until(lambda: run(h, "return call('plugin:window|is_maximized', {});") == {"ok": maximized}, 30,
+               "is_maximized to be %r" % maximized)
+    if maximized:
+        check(run(h, "return call('plugin:window|internal_toggle_maximize', {});") == {"ok": None}, "restore")
+        wait_until(lambda: run(h, "return call('plugin:window|is_maximized', {});") == {"ok": False}, 30,
+                   "the window to be restored")
 
     views = run(h, "return calls(['plugin:webview|get_all_webviews', 'plugin:webview|webview_size',"
                    " 'plugin:webview|webview_position', 'plugin:webview|internal_toggle_devtools']);")
@@ -222,17 +230,17 @@ def test_menus_built_by_the_page_show_and_act(h):
 
     # The page's menu bar carries the items' shortcuts; choosing an item tells the page and flips a check.
     h.display.run("xdotool", "mousemove", "--window", str(window), "400", "300", "click", "1")
-    h.display.run("xdotool", "key", "--window", str(window), "ctrl+shift+k")
+    h.display.focus_and_keys(window, ("key", "ctrl+shift+k"))
     check(h.server.wait_report("chosen")["data"] == "alpha", "alpha chosen")
-    h.display.run("xdotool", "key", "--window", str(window), "ctrl+shift+j")
+    h.display.focus_and_keys(window, ("key", "ctrl+shift+j"))
     check(h.server.wait_report("chosen", count=2)["data"] == "beta", "beta chosen")
     beta = built["inner"]["ok"][1]["rid"]
     check(run(h, "return call('plugin:menu|is_checked', {rid: %d});" % beta) == {"ok": False}, "beta unchecked")
 
     # A disabled item does nothing.
     run(h, "return call('plugin:menu|set_enabled', {rid: %d, enabled: false});" % built["inner"]["ok"][0]["rid"])
-    h.display.run("xdotool", "key", "--window", str(window), "ctrl+shift+k")
-    h.display.run("xdotool", "key", "--window", str(window), "ctrl+shift+j")
+    h.display.focus_and_keys(window, ("key", "ctrl+shift+k"))
+    h.display.focus_and_keys(window, ("key", "ctrl+shift+j"))
     check(h.server.wait_report("chosen", count=3)["data"] == "beta", "only beta chosen again")
     check(run(h, "return window.chosen;") == ["alpha", "beta", "beta"], "chosen items")
 

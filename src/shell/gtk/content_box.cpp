@@ -1,5 +1,7 @@
 #include "shell/gtk/content_box.h"
 
+#include <algorithm>
+
 G_BEGIN_DECLS
 #define WEFT_TYPE_CONTENT_BOX (weft_content_box_get_type())
 G_DECLARE_FINAL_TYPE(WeftContentBox, weft_content_box, WEFT, CONTENT_BOX, GtkWidget)
@@ -11,6 +13,8 @@ struct _WeftContentBox {
     void* data;
     int width;
     int height;
+    int natural_width;
+    int natural_height;
 };
 
 G_DEFINE_FINAL_TYPE(WeftContentBox, weft_content_box, GTK_TYPE_WIDGET)
@@ -22,9 +26,14 @@ static void weft_content_box_measure(GtkWidget* widget, GtkOrientation orientati
     if (child == nullptr) {
         *minimum = 0;
         *natural = 0;
-        return;
+    } else {
+        gtk_widget_measure(child, orientation, for_size, minimum, natural, minimum_baseline,
+                           natural_baseline);
     }
-    gtk_widget_measure(child, orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
+    WeftContentBox* self = WEFT_CONTENT_BOX(widget);
+    *natural =
+        std::max({*natural, *minimum,
+                  orientation == GTK_ORIENTATION_HORIZONTAL ? self->natural_width : self->natural_height});
 }
 
 static void weft_content_box_size_allocate(GtkWidget* widget, int width, int height, int baseline) {
@@ -60,6 +69,8 @@ static void weft_content_box_init(WeftContentBox* self) {
     self->data = nullptr;
     self->width = -1;
     self->height = -1;
+    self->natural_width = 0;
+    self->natural_height = 0;
 }
 
 namespace weft::gtk {
@@ -72,6 +83,13 @@ GtkWidget* content_box_new(GtkWidget* child, ContentResized resized, void* data)
     gtk_widget_set_vexpand(GTK_WIDGET(box), TRUE);
     gtk_widget_set_parent(child, GTK_WIDGET(box));
     return GTK_WIDGET(box);
+}
+
+void content_box_set_natural_size(GtkWidget* box, int width, int height) {
+    auto* self = WEFT_CONTENT_BOX(box);
+    self->natural_width = std::max(0, width);
+    self->natural_height = std::max(0, height);
+    gtk_widget_queue_resize(box);
 }
 
 void content_box_clear_callback(GtkWidget* box) {

@@ -327,6 +327,10 @@ EventHub* ShellIntegration::events() {
     return m_state->events.get();
 }
 
+GtkServices* ShellIntegration::services() {
+    return m_state->services.get();
+}
+
 void ShellIntegration::window_destroyed(const std::string& window_label, const std::string& webview_label) {
     if (m_state->events) {
         m_state->events->window_destroyed(window_label);

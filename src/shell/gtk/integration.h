@@ -20,6 +20,7 @@ class EventHub;
 namespace weft::gtk {
 
 struct ShellAccess;
+class GtkServices;
 class Shell;
 class ShellWebView;
 class ShellWindow;
@@ -49,6 +50,8 @@ public:
 
     // Page events; null before initialise().
     EventHub* events();
+    // The services' GTK side; null before initialise().
+    GtkServices* services();
 
     // What pages held through a window and its web view goes with them.
     void window_destroyed(const std::string& window_label, const std::string& webview_label);

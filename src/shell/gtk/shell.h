@@ -29,7 +29,7 @@ namespace weft::gtk {
 
 class Shell;
 class ShellWindow;
-class X11MoveWatcher;
+class X11WindowWatcher;
 class ShellIntegration;
 
 enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
@@ -111,6 +111,7 @@ private:
     void apply_settings(const WindowDefinition& definition);
     void on_realized();
     void on_content_resized(int width, int height);
+    void place_once_shown();
     void raise(Occurrence occurrence);
 
     static gboolean on_close_request(GtkWindow* window, gpointer data);
@@ -129,10 +130,14 @@ private:
     std::optional<Theme> m_theme;
     bool m_skip_taskbar = false;
     std::pair<int, int> m_content_size{-1, -1};
-    std::optional<std::pair<int, int>> m_position;
+    std::optional<std::pair<std::int64_t, std::int64_t>> m_position; // reported by "weft://move"
+    // The record the window was made from, for what is applied once the window manager has mapped it.
+    WindowDefinition m_definition;
+    bool m_mapped = false;
+    bool m_placed = false;
     int m_scale_factor = 0;
     Theme m_system_theme = Theme::Light;
-    std::unique_ptr<X11MoveWatcher> m_move_watcher;
+    std::unique_ptr<X11WindowWatcher> m_x11_watcher;
     SignalConnections m_signals;
     SignalConnections m_surface_signals;
 };

@@ -5,7 +5,10 @@
 #include "shell/gtk/x11.h"
 #include "shell/services/gtk/platforms.h"
 #include "shell/services/gtk/x11_window.h"
+#include "shell/services/window_placement.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace weft::gtk {
@@ -38,7 +41,7 @@ int logical_pixels(double value) {
 ShellWindow::ShellWindow(Shell& shell, std::string label) : m_shell(shell), m_label(std::move(label)) {}
 
 ShellWindow::~ShellWindow() {
-    m_move_watcher.reset();
+    m_x11_watcher.reset();
     m_surface_signals.disconnect_all();
     m_signals.disconnect_all();
     if (m_content != nullptr) {
@@ -55,6 +58,7 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const Win
     }
 
     std::unique_ptr<ShellWindow> self(new ShellWindow(shell, definition.label));
+    self->m_definition = definition;
     self->m_icon = shell.definition().default_window_icon;
     self->m_theme = definition.theme;
     self->m_skip_taskbar = definition.skip_taskbar;
@@ -92,17 +96,13 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const Win
 
     self->apply_settings(definition);
 
-    // The default size is the content area's; whatever stands above the content is added to it.
-    int extra_height = 0;
-    if (above != nullptr) {
-        int minimum = 0;
-        int natural = 0;
-        gtk_widget_measure(above, GTK_ORIENTATION_VERTICAL, logical_pixels(definition.width), &minimum,
-                           &natural, nullptr, nullptr);
-        extra_height = natural;
-    }
-    gtk_window_set_default_size(GTK_WINDOW(window), logical_pixels(definition.width),
-                                logical_pixels(definition.height) + extra_height);
+    // The content area asks for the record's size and the window takes its natural size: GTK adds what it
+    // places around the content (the menu bar, and a title bar where it draws the decorations itself, as
+    // under Wayland compositors without server-side decorations), so the page's viewport is exactly that
+    // size wherever the window opens. No default size is set, which would count those bars in.
+    auto [content_width, content_height] = initial_window_requests(definition).content_size;
+    content_box_set_natural_size(self->m_content, logical_pixels(content_width),
+                                 logical_pixels(content_height));
 
     self->m_signals.connect(window, "close-request", G_CALLBACK(&ShellWindow::on_close_request), self.get());
     self->m_signals.connect(window, "realize", G_CALLBACK(&ShellWindow::on_realize), self.get());
@@ -185,16 +185,46 @@ void ShellWindow::on_realized() {
         m_surface_signals.connect(surface, "notify::scale-factor", G_CALLBACK(&ShellWindow::on_scale_factor),
                                   this);
     }
-    m_move_watcher = X11MoveWatcher::watch(window, [this](int x, int y) {
+    GtkServices* services = m_shell.integration() ? m_shell.integration()->services() : nullptr;
+    if (services != nullptr) {
+        services->prepare_window(window, m_definition);
+    }
+    // "weft://move" carries what the window service's outer_position answers: the top-left corner of the
+    // window with the window manager's frame.
+    X11WindowWatcher::Handlers handlers;
+    handlers.position = [window]() -> std::optional<std::pair<std::int64_t, std::int64_t>> {
+        auto position = window_outer_position(window);
+        return position ? std::optional(std::pair{position->x, position->y}) : std::nullopt;
+    };
+    handlers.moved = [this](std::int64_t x, std::int64_t y) {
         m_position = std::pair{x, y};
         raise(Occurrence::Move);
-    });
+    };
+    handlers.mapped = [this] {
+        m_mapped = true;
+        place_once_shown();
+    };
+    m_x11_watcher = X11WindowWatcher::watch(window, std::move(handlers));
+}
+
+// The record's placement and largest size are applied once the window manager has mapped the window (it has
+// decided the frame, and the monitor the window is on) and GTK has laid it out (its size is known).
+void ShellWindow::place_once_shown() {
+    if (m_placed || !m_mapped || m_content_size.first < 0) {
+        return;
+    }
+    m_placed = true;
+    if (GtkServices* services = m_shell.integration() ? m_shell.integration()->services() : nullptr) {
+        services->place_window(m_label, m_definition);
+    }
 }
 
 void ShellWindow::on_content_resized(int width, int height) {
     bool first = m_content_size.first < 0;
     m_content_size = {width, height};
-    if (!first) {
+    if (first) {
+        place_once_shown();
+    } else {
         raise(Occurrence::Resize);
     }
 }
@@ -225,7 +255,10 @@ void ShellWindow::raise(Occurrence occurrence) {
         break;
     case Occurrence::Move:
         if (m_position) {
-            hub->window_moved(m_label, PhysicalPosition{m_position->first, m_position->second});
+            auto clamp = [](std::int64_t value) {
+                return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+            };
+            hub->window_moved(m_label, PhysicalPosition{clamp(m_position->first), clamp(m_position->second)});
         }
         break;
     }

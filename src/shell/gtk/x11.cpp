@@ -18,40 +18,65 @@ void set_x11_skip_taskbar(GtkWindow* window) {
     }
 }
 
-std::unique_ptr<X11MoveWatcher> X11MoveWatcher::watch(GtkWindow* window, Callback callback) {
+std::unique_ptr<X11WindowWatcher> X11WindowWatcher::watch(GtkWindow* window, Handlers handlers) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) {
         return nullptr;
     }
-    std::unique_ptr<X11MoveWatcher> watcher(new X11MoveWatcher());
-    watcher->m_window = window;
-    watcher->m_display = G_OBJECT(gdk_surface_get_display(surface));
+    std::unique_ptr<X11WindowWatcher> watcher(new X11WindowWatcher());
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    watcher->m_display = G_OBJECT(display);
     g_object_ref(watcher->m_display);
     watcher->m_xid = gdk_x11_surface_get_xid(surface);
-    watcher->m_callback = std::move(callback);
-    watcher->m_last = x11_surface_origin(window);
-    watcher->m_handler =
-        g_signal_connect(watcher->m_display, "xevent", G_CALLBACK(&X11MoveWatcher::on_xevent), watcher.get());
+    watcher->m_frame_extents_atom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+    watcher->m_handlers = std::move(handlers);
+    watcher->m_last = watcher->m_handlers.position();
+    watcher->m_handler = g_signal_connect(watcher->m_display, "xevent",
+                                          G_CALLBACK(&X11WindowWatcher::on_xevent), watcher.get());
     return watcher;
 }
 
-X11MoveWatcher::~X11MoveWatcher() {
+X11WindowWatcher::~X11WindowWatcher() {
     if (m_display != nullptr) {
         g_signal_handler_disconnect(m_display, m_handler);
         g_object_unref(m_display);
     }
 }
 
-gboolean X11MoveWatcher::on_xevent(GObject*, gpointer xevent, gpointer data) {
-    auto* self = static_cast<X11MoveWatcher*>(data);
+gboolean X11WindowWatcher::on_xevent(GObject*, gpointer xevent, gpointer data) {
+    auto* self = static_cast<X11WindowWatcher*>(data);
     auto* event = static_cast<XEvent*>(xevent);
-    if (event->type == ConfigureNotify && event->xconfigure.window == self->m_xid) {
+    if (event->xany.window != self->m_xid) {
+        return FALSE;
+    }
+    bool may_have_moved = false;
+    switch (event->type) {
+    case MapNotify:
+        if (!self->m_mapped) {
+            self->m_mapped = true;
+            if (self->m_handlers.mapped) {
+                self->m_handlers.mapped();
+            }
+        }
+        may_have_moved = true;
+        break;
+    case ConfigureNotify:
+    case ReparentNotify:
+        may_have_moved = true;
+        break;
+    case PropertyNotify:
+        may_have_moved = event->xproperty.atom == self->m_frame_extents_atom;
+        break;
+    default:
+        break;
+    }
+    if (may_have_moved) {
         // A synthetic ConfigureNotify from the window manager carries root coordinates, a real one
         // coordinates in the frame; asking the server gives the same answer for both.
-        auto position = x11_surface_origin(self->m_window);
+        auto position = self->m_handlers.position();
         if (position && position != self->m_last) {
             self->m_last = position;
-            self->m_callback(position->first, position->second);
+            self->m_handlers.moved(position->first, position->second);
         }
     }
     return FALSE; // GDK handles the event as usual

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,26 +18,38 @@ namespace weft::gtk {
 // Keeps a realized window out of the taskbar.
 void set_x11_skip_taskbar(GtkWindow* window);
 
-// Reports the window's moves: the X server's ConfigureNotify events of the realized window, reduced to
-// changes of its root-window position.
-class X11MoveWatcher {
+// Follows the realized window on the X server: its first mapping (by the window manager, when one runs)
+// and each change of its position. The position is asked for on every event that can change it: a
+// ConfigureNotify (real, or the window manager's synthetic one), a new parent (the window manager's frame)
+// and a change of the frame's extents.
+class X11WindowWatcher {
 public:
-    using Callback = std::function<void(int x, int y)>;
-    static std::unique_ptr<X11MoveWatcher> watch(GtkWindow* window, Callback callback);
-    ~X11MoveWatcher();
-    X11MoveWatcher(const X11MoveWatcher&) = delete;
-    X11MoveWatcher& operator=(const X11MoveWatcher&) = delete;
+    struct Handlers {
+        // Where the window is now, when the window system says.
+        std::function<std::optional<std::pair<std::int64_t, std::int64_t>>()> position;
+        // The position changed.
+        std::function<void(std::int64_t x, std::int64_t y)> moved;
+        // The window was mapped (once).
+        std::function<void()> mapped;
+    };
+
+    // Nothing when the window is not on an X11 display.
+    static std::unique_ptr<X11WindowWatcher> watch(GtkWindow* window, Handlers handlers);
+    ~X11WindowWatcher();
+    X11WindowWatcher(const X11WindowWatcher&) = delete;
+    X11WindowWatcher& operator=(const X11WindowWatcher&) = delete;
 
 private:
-    X11MoveWatcher() = default;
+    X11WindowWatcher() = default;
     static gboolean on_xevent(GObject* display, gpointer xevent, gpointer data);
 
-    GtkWindow* m_window = nullptr;
     GObject* m_display = nullptr;
     unsigned long m_xid = 0;
+    unsigned long m_frame_extents_atom = 0;
     unsigned long m_handler = 0;
-    std::optional<std::pair<int, int>> m_last;
-    Callback m_callback;
+    bool m_mapped = false;
+    std::optional<std::pair<std::int64_t, std::int64_t>> m_last;
+    Handlers m_handlers;
 };
 
 } // namespace weft::gtk

@@ -13,7 +13,7 @@ struct GtkServices::State {
     ResourceTable& resources;
     MainLoop& main_loop;
     std::unique_ptr<ImageCodec> codec = make_gdk_image_codec();
-    std::unique_ptr<WindowPlatform> windows = make_gtk_window_platform(access, definition);
+    std::unique_ptr<GtkWindowPlatform> windows = make_gtk_window_platform(access, definition);
     std::unique_ptr<WebviewPlatform> webviews = make_gtk_webview_platform(access);
     std::unique_ptr<MenuPlatform> menus = make_gtk_menu_platform(access);
 };
@@ -44,6 +44,14 @@ std::unique_ptr<Service> GtkServices::make_menu_service() {
 
 WindowPlatform& GtkServices::window_platform() {
     return *m_state->windows;
+}
+
+void GtkServices::prepare_window(GtkWindow* window, const WindowDefinition& definition) {
+    m_state->windows->prepare_window(window, definition);
+}
+
+void GtkServices::place_window(const std::string& label, const WindowDefinition& definition) {
+    m_state->windows->place_window(label, definition);
 }
 
 WebviewPlatform& GtkServices::webview_platform() {

@@ -68,6 +68,10 @@ public:
     std::unique_ptr<Service> make_menu_service();
 
     WindowPlatform& window_platform();
+    // A window being made from a record: before it is first mapped, and once the window manager has
+    // mapped it (window_platform.cpp says what each applies).
+    void prepare_window(GtkWindow* window, const WindowDefinition& definition);
+    void place_window(const std::string& label, const WindowDefinition& definition);
     WebviewPlatform& webview_platform();
     MenuPlatform& menu_platform();
     ImageCodec& image_codec();

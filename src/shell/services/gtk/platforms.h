@@ -4,6 +4,7 @@
 
 #include "shell/gtk/glib_ptr.h"
 #include "shell/services/gtk/gtk_services.h"
+#include "shell/services/window_placement.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -13,8 +14,22 @@
 
 namespace weft::gtk {
 
-std::unique_ptr<WindowPlatform> make_gtk_window_platform(const ShellAccess& access,
-                                                         const AppDefinition& definition);
+// The window platform, with what the shell asks of it while it makes a window.
+class GtkWindowPlatform : public WindowPlatform {
+public:
+    // Before the window is first mapped (it is realized): tells the window manager what the record asks
+    // beyond GTK's own switches (the functions it offers, whether it takes the focus).
+    virtual void prepare_window(GtkWindow* window, const WindowDefinition& definition) = 0;
+    // Once the window manager has mapped it and GTK has laid it out: its largest size, and where it goes.
+    virtual void place_window(const std::string& label, const WindowDefinition& definition) = 0;
+};
+
+std::unique_ptr<GtkWindowPlatform> make_gtk_window_platform(const ShellAccess& access,
+                                                            const AppDefinition& definition);
+
+// The window's top-left corner on the screen with the window manager's frame (physical pixels), when the
+// window system reports where the window is (X11).
+std::optional<PixelPoint> window_outer_position(GtkWindow* window);
 std::unique_ptr<WebviewPlatform> make_gtk_webview_platform(const ShellAccess& access);
 std::unique_ptr<MenuPlatform> make_gtk_menu_platform(const ShellAccess& access);
 

@@ -94,9 +94,23 @@ std::pair<double, double> shadow_offset(GtkWindow* window) {
     return {x, y};
 }
 
-class GtkWindowPlatform final : public WindowPlatform {
+// Where the window manager reports a capability (_NET_WM_ALLOWED_ACTIONS), its word; elsewhere what was
+// asked for.
+bool reported_or(GtkWindow* window, std::initializer_list<const char*> actions, bool requested) {
+    bool all = true;
+    for (const char* action : actions) {
+        std::optional<bool> offered = x11_allowed_action(window, action);
+        if (!offered) {
+            return requested;
+        }
+        all = all && *offered;
+    }
+    return all;
+}
+
+class GtkWindows final : public GtkWindowPlatform {
 public:
-    GtkWindowPlatform(const ShellAccess& access, const AppDefinition& definition)
+    GtkWindows(const ShellAccess& access, const AppDefinition& definition)
         : m_access(access), m_definition(definition) {}
 
     std::vector<std::string> window_labels() override { return m_access.window_labels(); }
@@ -138,15 +152,11 @@ public:
         if (!window) {
             return window.error();
         }
-        auto origin = x11_surface_origin(*window);
-        if (!origin) {
+        auto position = window_outer_position(*window);
+        if (!position) {
             return not_shown("outer_position", label);
         }
-        auto [shadow_x, shadow_y] = shadow_offset(*window);
-        auto frame = x11_frame_extents(*window);
-        const int scale = window_scale(*window);
-        return PixelPoint{origin->first + std::llround(shadow_x * scale) - frame[0],
-                          origin->second + std::llround(shadow_y * scale) - frame[2]};
+        return *position;
     }
 
     Result<PixelSize> inner_size(const std::string& label) override {
@@ -195,12 +205,15 @@ public:
             return gtk_window_get_decorated(window) != FALSE;
         case WindowState::Resizable:
             return gtk_window_get_resizable(window) != FALSE;
+        // The window manager decides what it offers (a window that cannot be resized cannot be maximized,
+        // say); where it keeps the list, that is the answer.
         case WindowState::Maximizable:
-            return x.maximizable;
+            return reported_or(window, {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT"},
+                               x.maximizable);
         case WindowState::Minimizable:
-            return x.minimizable;
+            return reported_or(window, {"_NET_WM_ACTION_MINIMIZE"}, x.minimizable);
         case WindowState::Closable:
-            return gtk_window_get_deletable(window) != FALSE;
+            return reported_or(window, {"_NET_WM_ACTION_CLOSE"}, gtk_window_get_deletable(window) != FALSE);
         case WindowState::Visible:
             return gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
         case WindowState::Enabled:
@@ -677,6 +690,52 @@ public:
         return unsupported_command("set_progress_bar", "the X11 desktop has no taskbar progress bars");
     }
 
+    void prepare_window(GtkWindow* window, const WindowDefinition& definition) override {
+        WindowExtras& x = extras_from(window, &definition);
+        InitialWindowRequests requests = initial_window_requests(definition);
+        if (requests.restrict_functions) {
+            apply_functions(window, x);
+        }
+        if (!requests.accepts_focus) {
+            x11_set_input_hint(window, false);
+        }
+    }
+
+    void place_window(const std::string& label, const WindowDefinition& definition) override {
+        auto found = find(label);
+        if (!found) {
+            return;
+        }
+        GtkWindow* window = *found;
+        WindowExtras& x = extras(label, window);
+        InitialWindowRequests requests = initial_window_requests(definition);
+        // GDK writes WM_HINTS again when it maps the window.
+        if (!requests.accepts_focus) {
+            x11_set_input_hint(window, false);
+        }
+        if (requests.max_width || requests.max_height) {
+            apply_limits(label, window, x);
+        }
+        // A window manager that maximized the window on its own (small screens) keeps it so.
+        if (gtk_window_is_maximized(window) || gtk_window_is_fullscreen(window)) {
+            return;
+        }
+        switch (requests.placement) {
+        case InitialPlacement::Centre:
+            (void)center(label, window);
+            break;
+        case InitialPlacement::AtPosition:
+            (void)move_outer(
+                label, window,
+                PositionValue{PixelUnit::Logical, requests.position.first, requests.position.second}.physical(
+                    window_scale(window)),
+                "set_position");
+            break;
+        case InitialPlacement::WindowSystem:
+            break;
+        }
+    }
+
     Result<void> create_window(const WindowDefinition& definition) override {
         auto created = m_access.create_window(definition);
         if (created) {
@@ -724,11 +783,9 @@ private:
     }
 
     WindowExtras& extras(const std::string& label, GtkWindow* window) {
-        auto* x = static_cast<WindowExtras*>(g_object_get_data(G_OBJECT(window), extras_key));
-        if (x != nullptr) {
+        if (auto* x = static_cast<WindowExtras*>(g_object_get_data(G_OBJECT(window), extras_key))) {
             return *x;
         }
-        x = new WindowExtras();
         const WindowDefinition* record = nullptr;
         for (const WindowDefinition& candidate : m_definition.config.app.windows) {
             if (candidate.label == label) {
@@ -738,6 +795,16 @@ private:
         if (auto created = m_created.find(label); created != m_created.end()) {
             record = &created->second;
         }
+        return extras_from(window, record);
+    }
+
+    // The window's extras, seeded from its record (when there is one) the first time they are asked for.
+    static WindowExtras& extras_from(GtkWindow* window, const WindowDefinition* record) {
+        auto* x = static_cast<WindowExtras*>(g_object_get_data(G_OBJECT(window), extras_key));
+        if (x != nullptr) {
+            return *x;
+        }
+        x = new WindowExtras();
         if (record != nullptr) {
             x->maximizable = record->maximizable;
             x->minimizable = record->minimizable;
@@ -809,8 +876,8 @@ private:
             x.compute_size_surface = surface;
             g_object_add_weak_pointer(G_OBJECT(surface),
                                       reinterpret_cast<gpointer*>(&x.compute_size_surface));
-            x.compute_size_handler = g_signal_connect_after(
-                surface, "compute-size", G_CALLBACK(&GtkWindowPlatform::on_compute_size), window);
+            x.compute_size_handler = g_signal_connect_after(surface, "compute-size",
+                                                            G_CALLBACK(&GtkWindows::on_compute_size), window);
         }
         auto [extra_width, extra_height] = chrome_size(label, window);
         x.scale = window_scale(window);
@@ -883,22 +950,22 @@ private:
         return {};
     }
 
+    // Centres the window on the work area of the monitor that holds most of it.
     Result<void> center(const std::string& label, GtkWindow* window) {
-        auto monitor = current_monitor(label);
-        if (!monitor) {
-            return monitor.error();
-        }
-        if (!*monitor) {
-            return not_shown("center", label);
-        }
         auto size = outer_size(label);
         if (!size) {
             return size.error();
         }
-        const PixelRect& area = (*monitor)->work_area;
-        PixelPoint target{area.position.x + (area.size.width - size->width) / 2,
-                          area.position.y + (area.size.height - size->height) / 2};
-        return move_outer(label, window, target, "center");
+        auto position = window_outer_position(window);
+        auto monitors = available_monitors();
+        if (!monitors) {
+            return monitors.error();
+        }
+        auto monitor = position ? monitor_of(*monitors, PixelRect{*position, *size}) : std::nullopt;
+        if (!monitor) {
+            return not_shown("center", label);
+        }
+        return move_outer(label, window, centred_in(monitor->work_area, *size), "center");
     }
 
     // Hands a move (edge empty) or a resize of the window to the window manager, as a press of the primary
@@ -983,9 +1050,23 @@ GObjectPtr<GdkPixbuf> pixbuf_fitting(const ImageResource& image, int size) {
         gdk_pixbuf_scale_simple(pixbuf.get(), width, height, GDK_INTERP_BILINEAR));
 }
 
-std::unique_ptr<WindowPlatform> make_gtk_window_platform(const ShellAccess& access,
-                                                         const AppDefinition& definition) {
-    return std::make_unique<GtkWindowPlatform>(access, definition);
+std::optional<PixelPoint> window_outer_position(GtkWindow* window) {
+    auto origin = x11_surface_origin(window);
+    if (!origin) {
+        return std::nullopt;
+    }
+    // The surface's origin, past the invisible margin of client-side shadows, less the window manager's
+    // frame around it.
+    auto [shadow_x, shadow_y] = shadow_offset(window);
+    auto frame = x11_frame_extents(window);
+    const int scale = window_scale(window);
+    return PixelPoint{origin->first + std::llround(shadow_x * scale) - frame[0],
+                      origin->second + std::llround(shadow_y * scale) - frame[2]};
+}
+
+std::unique_ptr<GtkWindowPlatform> make_gtk_window_platform(const ShellAccess& access,
+                                                            const AppDefinition& definition) {
+    return std::make_unique<GtkWindows>(access, definition);
 }
 
 } // namespace weft::gtk

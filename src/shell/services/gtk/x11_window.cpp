@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 namespace weft::gtk {
 
 namespace {
@@ -42,24 +44,29 @@ Atom atom(Display* display, const char* name) {
     return XInternAtom(display, name, False);
 }
 
-// The items of a 32-bit property (Xlib hands them over as longs).
-std::vector<long> property_items(Display* display, ::Window window, Atom property, Atom type) {
+// The items of a 32-bit property (Xlib hands them over as longs); nothing when the window has no such
+// property of that type.
+std::optional<std::vector<long>> property_list(Display* display, ::Window window, Atom property, Atom type) {
     Atom actual_type = None;
     int actual_format = 0;
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    std::vector<long> items;
+    std::optional<std::vector<long>> items;
     if (XGetWindowProperty(display, window, property, 0, 1024, False, type, &actual_type, &actual_format,
                            &count, &remaining, &data) == Success &&
         data != nullptr) {
-        if (actual_format == 32) {
+        if (actual_format == 32 && actual_type == type) {
             auto* values = reinterpret_cast<long*>(data);
-            items.assign(values, values + count);
+            items.emplace(values, values + count);
         }
         XFree(data);
     }
     return items;
+}
+
+std::vector<long> property_items(Display* display, ::Window window, Atom property, Atom type) {
+    return property_list(display, window, property, type).value_or(std::vector<long>());
 }
 
 } // namespace
@@ -118,6 +125,19 @@ bool x11_has_wm_state(GtkWindow* window, const char* state) {
         }
     }
     return false;
+}
+
+std::optional<bool> x11_allowed_action(GtkWindow* window, const char* action) {
+    auto x = target(window);
+    if (!x) {
+        return std::nullopt;
+    }
+    auto actions = property_list(x->display, x->xid, atom(x->display, "_NET_WM_ALLOWED_ACTIONS"), XA_ATOM);
+    if (!actions) {
+        return std::nullopt;
+    }
+    Atom wanted = atom(x->display, action);
+    return std::find(actions->begin(), actions->end(), static_cast<long>(wanted)) != actions->end();
 }
 
 bool x11_request_wm_state(GtkWindow* window, const char* state, bool on) {

@@ -29,6 +29,10 @@ bool x11_window_manager_running(GtkWindow* window);
 
 // Whether the window's _NET_WM_STATE holds the state ("_NET_WM_STATE_ABOVE", ...).
 bool x11_has_wm_state(GtkWindow* window, const char* state);
+// Whether the window manager offers the action ("_NET_WM_ACTION_MAXIMIZE_HORZ", ...) for the window, as
+// its _NET_WM_ALLOWED_ACTIONS lists; nothing when no such list is kept for the window (no window manager,
+// one that does not keep it, or the window is not managed yet).
+std::optional<bool> x11_allowed_action(GtkWindow* window, const char* action);
 // Asks the window manager to add or remove a state of the mapped window.
 bool x11_request_wm_state(GtkWindow* window, const char* state, bool on);
 
