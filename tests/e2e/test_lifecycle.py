@@ -126,20 +126,30 @@ def test_second_start_hands_over_to_the_running_instance(h):
 
 def test_termination_signals_end_like_quit(h):
     report = "https://%s/report" % h.server.host()
-    for index, number in enumerate([signal.SIGTERM, signal.SIGINT, signal.SIGHUP]):
+    signals = [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
+    for index, number in enumerate(signals):
         app = h.launch_local(TARNWELL_E2E_EXIT_EVENT="1")
         app.window()
         h.server.wait_report("loaded", count=index + 1)
         # The listener reports synchronously: the exit goes on once listeners have returned.
+        # What the earlier runs stored is there; this run stores its own just before the signal.
+        stored = h.server.eval("Object.keys(localStorage).sort()")
+        check(stored == sorted("ended-by-%d" % n for n in signals[:index]), "stored before: %r" % stored)
         h.server.eval("""addEventListener("tarnwell-e2e-exit", function () {
             var request = new XMLHttpRequest(); request.open("POST", %r, false);
-            request.send(JSON.stringify({kind: "exit", data: %d})); }); true""" % (report, number))
+            request.send(JSON.stringify({kind: "exit", data: %d})); });
+            localStorage.setItem("ended-by-%d", "yes"); true""" % (report, number, number))
         os.kill(app.proc.pid, number)
         status = app.wait_exit()
         check(status == 0, "%s: status %r" % (number.name, status))
         check([r["data"] for r in h.server.reports_of("exit")][index:] == [number],
               "%s: the page saw the exit event: %r" % (number.name, h.server.reports_of("exit")))
         check(h.display.find_windows("^Tarnwell$") == [], "%s: no window left" % number.name)
+    app = h.launch_local()
+    app.window()
+    h.server.wait_report("loaded", count=len(signals) + 1)
+    stored = h.server.eval("Object.keys(localStorage).sort()")
+    check(stored == sorted("ended-by-%d" % n for n in signals), "the store kept every run's key: %r" % stored)
 
 
 def test_offline_page_and_its_retries(h):
