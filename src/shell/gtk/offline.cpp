@@ -66,6 +66,8 @@ LoadFailure read_load_failure(const GError* error) {
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
+    // Whatever failed, the offline page's own load is no longer under way (a newer load cancelled it).
+    self->m_offline_page_loading = false;
     FailureAnswer answer = self->m_recovery.load_failed(read_load_failure(error));
     self->arm_retry_timer();
     switch (answer) {
