@@ -17,4 +17,9 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
+Builder& Builder::on_event(EventCallback callback) {
+    m_on_event = std::move(callback);
+    return *this;
+}
+
 } // namespace weft

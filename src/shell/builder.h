@@ -23,9 +23,17 @@ struct RunFailure {
     std::string message; // the shell error's text, e.g. "runtime error: failed to create window"
 };
 
+// What the application event callback is told. It cannot prevent an exit.
+enum class AppEvent {
+    Ready,         // the setup step has run
+    ExitRequested, // the last window went, Quit was chosen or a termination signal came
+    Exit,          // the event loop has ended; the clean-up and the end of the process follow
+};
+
 class Builder {
 public:
     using SetupHook = std::function<Result<void>(App&)>;
+    using EventCallback = std::function<void(App&, AppEvent)>;
 
     // A builder with the shell's defaults. Makes the process's invoke key from the operating system's
     // entropy source; fails when the entropy source fails.
@@ -33,6 +41,9 @@ public:
 
     // Replaces the setup hook, which runs once after the configured windows are created.
     Builder& setup(SetupHook hook);
+
+    // Replaces the application event callback, which ignores every event unless replaced.
+    Builder& on_event(EventCallback callback);
 
     // Runs the application: builds the menu, registers the page services, enters the event loop and, on
     // the ready signal, creates the configured windows and runs the setup hook. Does not return unless it
@@ -46,6 +57,7 @@ private:
 
     std::string m_invoke_key;
     SetupHook m_setup = [](App&) { return Result<void>(); };
+    EventCallback m_on_event = [](App&, AppEvent) {};
 };
 
 } // namespace weft

@@ -18,6 +18,10 @@
 //                              to local pages in the main window
 //   TARNWELL_E2E_PROVOKE_CRITICAL  when set, a GLib critical is logged once the main loop runs (the harness
 //                              must fail a run whose standard error carries one)
+//   TARNWELL_E2E_PAGE_SCRIPT   a script added to every page of the main window at document start
+//   TARNWELL_E2E_EXIT_EVENT    when set, the application event callback hands the exit event to the pages:
+//                              each web view gets a "tarnwell-e2e-exit" DOM event on its window, and the
+//                              exit waits (up to 10 s) until every page's listeners have returned
 
 #include "base/json.h"
 #include "definition/config/configuration.h"
@@ -25,6 +29,7 @@
 #include "shell/bridge/channel.h"
 #include "shell/bridge/service.h"
 #include "shell/bridge/wire.h"
+#include "shell/gtk/app.h"
 #include "shell/gtk/test_hooks.h"
 
 #include <glib.h>
@@ -215,6 +220,21 @@ void grant_to_local_pages(weft::AccessControlList& acl, const std::string& comma
     }};
 }
 
+// Dispatches the exit event in every page and runs the main loop until each page's listeners returned.
+void hand_exit_event_to_pages(weft::App& app) {
+    auto pending = std::make_shared<int>(0);
+    for (weft::WebViewHost* webview : app.webviews().all_webviews()) {
+        ++*pending;
+        webview->evaluate_script("window.dispatchEvent(new Event('tarnwell-e2e-exit')); true",
+                                 [pending](weft::Result<void>) { --*pending; });
+    }
+    gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (*pending > 0 && g_get_monotonic_time() < deadline) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+}
+
 void grant_test_service(weft::AccessControlList& acl) {
     for (const char* command : {"echo", "send", "store"}) {
         grant_to_local_pages(acl, std::string("plugin:e2e|") + command);
@@ -235,6 +255,9 @@ int main() {
             weft::gtk::TestHooks::TrustedCertificate{host_without_port(seams.remote_host), *certificate};
     }
     hooks.mock_capture_devices = seam("TARNWELL_E2E_MOCK_CAPTURE").has_value();
+    if (auto script = seam("TARNWELL_E2E_PAGE_SCRIPT")) {
+        hooks.page_scripts.push_back(*script);
+    }
     bool test_service = seam("TARNWELL_E2E_TEST_SERVICE").has_value();
     if (test_service) {
         hooks.extra_services.emplace_back([] { return std::make_unique<E2eService>(); });
@@ -257,11 +280,20 @@ int main() {
     bool second_window = seam("TARNWELL_E2E_SECOND_WINDOW").has_value();
     std::optional<std::string> window_json = seam("TARNWELL_E2E_WINDOW_JSON");
     std::optional<std::string> grants = seam("TARNWELL_E2E_GRANT");
-    if (auto key_file = seam("TARNWELL_E2E_INVOKE_KEY_FILE")) {
-        seams.configure_builder = [path = *key_file](weft::Builder& builder) {
-            std::ofstream(path, std::ios::binary | std::ios::trunc) << builder.invoke_key();
-        };
-    }
+    std::optional<std::string> key_file = seam("TARNWELL_E2E_INVOKE_KEY_FILE");
+    bool exit_event = seam("TARNWELL_E2E_EXIT_EVENT").has_value();
+    seams.configure_builder = [key_file, exit_event](weft::Builder& builder) {
+        if (key_file) {
+            std::ofstream(*key_file, std::ios::binary | std::ios::trunc) << builder.invoke_key();
+        }
+        if (exit_event) {
+            builder.on_event([](weft::App& app, weft::AppEvent event) {
+                if (event == weft::AppEvent::Exit) {
+                    hand_exit_event_to_pages(app);
+                }
+            });
+        }
+    };
     seams.build_definition = [fail, local_page, window_label, second_window, test_service, window_json,
                               grants, build = std::move(seams.build_definition)](
                                  std::string_view remote_host) -> weft::Result<weft::AppDefinition> {

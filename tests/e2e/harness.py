@@ -28,6 +28,7 @@ import queue
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -100,6 +101,11 @@ DEFAULT_PAGE = """<!doctype html>
 """
 
 
+# As a launch() value: leave the variable out of the application's environment. (A text, not an object:
+# the tests import this module a second time.)
+UNSET = "<unset>"
+
+
 class TestFailure(AssertionError):
     pass
 
@@ -135,9 +141,11 @@ class Route:
 
 
 class Server:
-    """Serves registered routes, records every request, collects page reports and relays eval commands."""
+    """Serves registered routes, records every request, collects page reports and relays eval commands.
+    A second server can share the first one's certificate (certificate=(cert, key)), which the application
+    trusts; stop() and restart() take the server off its port and back."""
 
-    def __init__(self, directory):
+    def __init__(self, directory, certificate=None):
         self.routes = {"/": Route(DEFAULT_PAGE), "/agent.js": Route(AGENT_JS, content_type="text/javascript")}
         self.requests = []
         self.reports = []
@@ -145,12 +153,16 @@ class Server:
         self.commands = queue.Queue()
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
-        self.cert = os.path.join(directory, "cert.pem")
-        key = os.path.join(directory, "key.pem")
-        subprocess.run(
-            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", self.cert,
-             "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
-            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.connections = set()
+        if certificate:
+            self.cert, self.key = certificate
+        else:
+            self.cert = os.path.join(directory, "cert.pem")
+            self.key = os.path.join(directory, "key.pem")
+            subprocess.run(
+                ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", self.key, "-out", self.cert,
+                 "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -158,6 +170,19 @@ class Server:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with server.lock:
+                    server.connections.add(self.connection)
+
+            def finish(self):
+                with server.lock:
+                    server.connections.discard(self.connection)
+                try:
+                    super().finish()
+                except OSError:
+                    pass
 
             def _record(self, body):
                 parsed = urllib.parse.urlsplit(self.path)
@@ -221,15 +246,36 @@ class Server:
             def handle_error(self, request, client_address):
                 pass  # pages that go away mid-request are normal here
 
-        self.httpd = QuietServer(("127.0.0.1", 0), Handler)
+        self.server_class, self.handler = QuietServer, Handler
+        self.port = 0
+        self._listen()
+        self.next_id = 0
+
+    def _listen(self):
+        self.httpd = self.server_class(("127.0.0.1", self.port), self.handler)
         self.httpd.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self.cert, key)
+        context.load_cert_chain(self.cert, self.key)
         self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
         self.port = self.httpd.server_address[1]
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
-        self.next_id = 0
+
+    def stop(self):
+        """Takes the server off its port: new connections are refused and open ones are cut."""
+        self.httpd.shutdown()
+        self.httpd.server_close()
+        with self.lock:
+            connections = list(self.connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def restart(self):
+        """Listens again on the same port."""
+        self._listen()
 
     def host(self):
         return "localhost:%d" % self.port
@@ -505,7 +551,11 @@ class App:
         for passthrough in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
             if passthrough in os.environ:
                 env[passthrough] = os.environ[passthrough]
-        env.update({k: v for k, v in extra_env.items() if v is not None})
+        for name, value in extra_env.items():
+            if value == UNSET:
+                env.pop(name, None)
+            elif value is not None:
+                env[name] = value
         self.stderr_path = os.path.join(harness.root, "stderr-%d.txt" % len(harness.apps))
         self.stderr_file = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([harness.app_path], env=env, stdin=subprocess.DEVNULL,

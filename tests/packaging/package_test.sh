@@ -30,8 +30,11 @@ for path in /usr/bin/tarnwell /usr/share/applications/$app_id.desktop /usr/share
 done
 
 # The installed binary opens the Tarnwell window.
-export XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache" HOME="$out/home"
-mkdir -p "$HOME"
+# Its own home and runtime directory, and no session bus: one instance per user must not find another
+# Tarnwell (a developer's, or another test's) to hand over to.
+export XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache" HOME="$out/home" XDG_RUNTIME_DIR="$out/runtime"
+unset DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$HOME" && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   /usr/bin/tarnwell & pid=$!
   for i in $(seq 1 100); do

@@ -344,7 +344,7 @@ void ShellIntegration::window_destroyed(const std::string& window_label, const s
 }
 
 void ShellIntegration::exit_and_clean_up() {
-    // The exit event goes to the application's event callback, which ignores it; then the clean-up.
+    // The exit event has gone to the application's event callback; now the clean-up.
     if (m_state->bridge) {
         m_state->bridge->cleanup_resources();
     }

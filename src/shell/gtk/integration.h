@@ -56,7 +56,7 @@ public:
     // What pages held through a window and its web view goes with them.
     void window_destroyed(const std::string& window_label, const std::string& webview_label);
 
-    // The exit event and the release of every resource that pages hold.
+    // The release of every resource that pages hold (after the exit event).
     void exit_and_clean_up();
 
     struct State;

@@ -15,7 +15,7 @@ namespace weft {
 RunFailure Builder::run(AppDefinition definition) {
     // The shell lives until the process ends. When run fails, the caller ends the process with a fatal
     // report; the windows and web views made so far are left as they are rather than torn down on the way.
-    auto* shell = new gtk::Shell(std::move(definition), m_invoke_key, m_setup);
+    auto* shell = new gtk::Shell(std::move(definition), m_invoke_key, m_setup, m_on_event);
     return shell->run();
 }
 
@@ -62,8 +62,10 @@ gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
 
 } // namespace
 
-Shell::Shell(AppDefinition definition, std::string invoke_key, Builder::SetupHook setup)
-    : m_definition(std::move(definition)), m_invoke_key(std::move(invoke_key)), m_setup(std::move(setup)) {}
+Shell::Shell(AppDefinition definition, std::string invoke_key, Builder::SetupHook setup,
+             Builder::EventCallback on_event)
+    : m_definition(std::move(definition)), m_invoke_key(std::move(invoke_key)), m_setup(std::move(setup)),
+      m_on_event(std::move(on_event)) {}
 
 Shell::~Shell() = default;
 
@@ -79,6 +81,13 @@ RunFailure Shell::run() {
     if (valid_identifier) {
         g_set_prgname(identifier.c_str());
     }
+    // Without a session bus, nothing may start one: the instance lock alone keeps this start single.
+    SessionBus bus = find_session_bus();
+    if (bus == SessionBus::Absent && valid_identifier &&
+        claim_instance_lock() == InstanceOutcome::HandedOver) {
+        std::fflush(nullptr);
+        std::exit(0);
+    }
     if (!gtk_init_check()) {
         return {RunFailure::Stage::Initialise,
                 "runtime error: failed to initialize GTK: cannot open the display"};
@@ -92,9 +101,11 @@ RunFailure Shell::run() {
     }
 
     const char* application_id = valid_identifier ? identifier.c_str() : nullptr;
-    // Non-unique: every start is its own instance, and no session bus is needed.
-    m_application =
-        GObjectPtr<GtkApplication>::adopt(gtk_application_new(application_id, G_APPLICATION_NON_UNIQUE));
+    // One instance per user: on the session bus the application's name decides, and a later start hands its
+    // activation to the running instance. Without a bus the instance lock has decided already.
+    GApplicationFlags flags = bus == SessionBus::Available && valid_identifier ? G_APPLICATION_DEFAULT_FLAGS
+                                                                               : G_APPLICATION_NON_UNIQUE;
+    m_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(application_id, flags));
     m_signals.connect(m_application.get(), "startup", G_CALLBACK(&Shell::on_startup), this);
     m_signals.connect(m_application.get(), "activate", G_CALLBACK(&Shell::on_activate), this);
     m_signals.connect(m_application.get(), "window-removed",
@@ -109,12 +120,28 @@ RunFailure Shell::run() {
                       }),
                       this);
 
+    watch_termination_signals();
     g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
 
     if (m_failure) {
         return *m_failure;
     }
-    // The loop has ended: the last window is gone or Quit was chosen.
+    if (m_handed_over || !m_started_up) {
+        // Another instance runs (only the instance the bus chose starts up): it has been asked to present
+        // its window, and this start ends here.
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    // The loop has ended: the last window is gone, Quit was chosen or a termination signal came. Later
+    // starts now wait for this instance's lock instead of handing over to it.
+    if (m_hand_over_watch != 0) {
+        g_source_remove(m_hand_over_watch);
+        m_hand_over_watch = 0;
+    }
+    if (m_instance) {
+        m_instance->stop_listening();
+    }
+    m_on_event(*this, AppEvent::Exit);
     m_integration->exit_and_clean_up();
     std::fflush(nullptr);
     std::exit(0);
@@ -122,6 +149,14 @@ RunFailure Shell::run() {
 
 void Shell::on_startup(GApplication* application, gpointer data) {
     auto* self = static_cast<Shell*>(data);
+    self->m_started_up = true;
+    // Only the instance the session bus chose starts up; it still takes the lock, which a start without a
+    // bus (or on another bus) finds.
+    if (!self->m_instance && self->claim_instance_lock() == InstanceOutcome::HandedOver) {
+        self->m_handed_over = true;
+        g_application_quit(application);
+        return;
+    }
     // The application runs until it is told to end, not until it has no window.
     g_application_hold(application);
     g_set_application_name(
@@ -133,7 +168,12 @@ void Shell::on_startup(GApplication* application, gpointer data) {
 
 void Shell::on_activate(GApplication*, gpointer data) {
     auto* self = static_cast<Shell*>(data);
-    if (self->m_ready || self->m_failure) {
+    if (self->m_handed_over || self->m_failure) {
+        return;
+    }
+    if (self->m_ready) {
+        // A later start on the session bus handed its activation over.
+        self->present_windows();
         return;
     }
     self->m_ready = true;
@@ -153,7 +193,9 @@ void Shell::setup_step() {
     m_definition.assets.setup();
     if (auto hooked = m_setup(*this); !hooked) {
         fail(RunFailure::Stage::Setup, "error encountered during setup hook: " + hooked.error().message);
+        return;
     }
+    m_on_event(*this, AppEvent::Ready);
 }
 
 void Shell::fail(RunFailure::Stage stage, std::string message) {
@@ -169,8 +211,9 @@ void Shell::request_exit() {
     if (m_exiting) {
         return;
     }
-    // The exit request goes to the application's event callback, which never prevents it.
+    // The exit request goes to the application's event callback, which cannot prevent it.
     m_exiting = true;
+    m_on_event(*this, AppEvent::ExitRequested);
     g_application_quit(G_APPLICATION(m_application.get()));
 }
 

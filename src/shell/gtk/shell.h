@@ -10,6 +10,9 @@
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/signals.h"
 #include "shell/host.h"
+#include "shell/lifecycle/instance_lock.h"
+#include "shell/lifecycle/offline.h"
+#include "shell/lifecycle/termination.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -33,6 +36,14 @@ class X11WindowWatcher;
 class ShellIntegration;
 
 enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
+
+enum class SessionBus { Available, Absent };
+
+// Whether the user has a session bus: its address is set, or the runtime directory holds the standard
+// "bus" socket. When there is none, the address is set to one that no client can use, so that GLib, GTK's
+// accessibility bridge and the engine's processes (which inherit it) fail at once instead of launching a
+// bus of their own that would outlive the application. Call before GTK starts.
+SessionBus find_session_bus();
 
 // One web view, filling its window's content area.
 class ShellWebView final : public WebViewHost {
@@ -63,9 +74,18 @@ private:
 
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
-    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                    gpointer data);
+    static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
+    static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer data);
+    static gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint keycode,
+                                   GdkModifierType state, gpointer data);
+    static gboolean on_retry_timer(gpointer data);
+
+    // Offline page: carries out what the recovery answers.
+    void show_offline_page(const char* failing_uri);
+    void load_again(RetryAnswer answer);
+    void arm_retry_timer();
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                           gpointer data);
@@ -86,6 +106,10 @@ private:
     std::string m_window_origin;
     GObjectPtr<WebKitWebView> m_view;
     unsigned m_pressed_extra_buttons = 0; // DOM "buttons" bits of the back (8) and forward (16) buttons
+    OfflineRecovery m_recovery;
+    std::string m_failing_uri;           // the page the offline page stands in for
+    bool m_offline_page_loading = false; // the offline page's own load is under way
+    guint m_retry_timer = 0;
     SignalConnections m_signals;
 };
 
@@ -145,7 +169,8 @@ private:
 // The application: owns the definition, the GtkApplication, the windows and the web views.
 class Shell final : public App, public WebViewDirectory {
 public:
-    Shell(AppDefinition definition, std::string invoke_key, Builder::SetupHook setup);
+    Shell(AppDefinition definition, std::string invoke_key, Builder::SetupHook setup,
+          Builder::EventCallback on_event);
     ~Shell() override;
 
     // Runs the application. Returns only on failure; otherwise the process ends inside it.
@@ -189,10 +214,24 @@ public:
     // Leaves the event loop; the exit event and the clean-up follow.
     void request_exit();
 
+    // Brings every window forward (a later start handed over to this instance).
+    void present_windows();
+
+    // The clock of the web views' offline retries.
+    const RecoveryClock& recovery_clock() const { return m_recovery_clock; }
+
 private:
     static void on_startup(GApplication* application, gpointer data);
     static void on_activate(GApplication* application, gpointer data);
     static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer data);
+    static gboolean on_termination_signal(gpointer data);
+    static gboolean on_hand_over(gint fd, GIOCondition condition, gpointer data);
+
+    enum class InstanceOutcome { Running, HandedOver };
+    // Becomes the user's running instance, or hands over to the one that runs. A failure to make the lock
+    // (no usable runtime directory) lets this start run on its own.
+    InstanceOutcome claim_instance_lock();
+    void watch_termination_signals();
 
     void setup_step();
     void fail(RunFailure::Stage stage, std::string message);
@@ -201,6 +240,7 @@ private:
     AppDefinition m_definition;
     std::string m_invoke_key;
     Builder::SetupHook m_setup;
+    Builder::EventCallback m_on_event;
     GtkMainLoop m_loop;
     GObjectPtr<GtkApplication> m_application;
     std::map<std::string, std::unique_ptr<ShellWindow>> m_windows;
@@ -209,6 +249,12 @@ private:
     std::vector<GObjectPtr<WebKitNetworkSession>> m_ephemeral_sessions;
     std::unique_ptr<ShellIntegration> m_integration;
     std::optional<RunFailure> m_failure;
+    std::optional<InstanceLock> m_instance;
+    guint m_hand_over_watch = 0;
+    TerminationSignals m_termination;
+    SteadyRecoveryClock m_recovery_clock;
+    bool m_started_up = false;
+    bool m_handed_over = false;
     bool m_ready = false;
     bool m_exiting = false;
     bool m_schemes_registered = false;

@@ -24,6 +24,8 @@ struct TestHooks {
     std::optional<TrustedCertificate> trusted_certificate;
     // The engine's fake camera and microphone, for capture tests on machines without devices.
     bool mock_capture_devices = false;
+    // Scripts added to every web view's pages (top frame, at document start), after the shell's own.
+    std::vector<std::string> page_scripts;
     // Test-only page services, registered after the shell's own (in this order).
     std::vector<std::function<std::unique_ptr<Service>()>> extra_services;
 };

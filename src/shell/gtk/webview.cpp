@@ -119,9 +119,13 @@ void finish_file_choice(GtkNativeDialog* dialog, int response, gpointer data) {
 } // namespace
 
 ShellWebView::ShellWebView(Shell& shell, ShellWindow& window, std::string label)
-    : m_shell(shell), m_window(window), m_label(std::move(label)), m_window_label(m_label) {}
+    : m_shell(shell), m_window(window), m_label(std::move(label)), m_window_label(m_label),
+      m_recovery(shell.recovery_clock()) {}
 
 ShellWebView::~ShellWebView() {
+    if (m_retry_timer != 0) {
+        g_source_remove(m_retry_timer);
+    }
     m_signals.disconnect_all();
 }
 
@@ -141,6 +145,15 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(Shell& shell, ShellWi
     WebKitWebContext* context = shell.web_context();
     auto content =
         GObjectPtr<WebKitUserContentManager>::adopt(shell.new_content_manager(definition, self->m_label));
+    if (const TestHooks* hooks = installed_test_hooks()) {
+        for (const std::string& source : hooks->page_scripts) {
+            WebKitUserScript* script =
+                webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            webkit_user_content_manager_add_script(content.get(), script);
+            webkit_user_script_unref(script);
+        }
+    }
 
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), definition.javascript_disabled ? FALSE : TRUE);
@@ -189,6 +202,13 @@ void ShellWebView::connect_policies() {
                       this);
     m_signals.connect(view, "load-failed", G_CALLBACK(&ShellWebView::on_load_failed), this);
     m_signals.connect(view, "load-changed", G_CALLBACK(&ShellWebView::on_load_changed), this);
+    m_signals.connect(g_network_monitor_get_default(), "network-changed",
+                      G_CALLBACK(&ShellWebView::on_network_changed), this);
+    // The reload keys act only while the offline page is shown, before the page would see them.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    gtk_widget_add_controller(widget(), keys);
+    m_signals.connect(keys, "key-pressed", G_CALLBACK(&ShellWebView::on_key_pressed), this);
     // The page's title never becomes the window's title: "notify::title" is deliberately not followed.
 
     // The back and forward buttons are taken before the engine sees them.
@@ -224,20 +244,6 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
     webkit_policy_decision_ignore(decision);
     return TRUE;
-}
-
-void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<ShellWebView*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED && self->m_shell.integration() != nullptr) {
-        self->m_shell.integration()->document_committed(*self);
-    }
-}
-
-gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer) {
-    // A response the engine cannot show ends its load without replacing the page by an error page: the
-    // page that was shown stays.
-    return g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE) ? TRUE
-                                                                                                  : FALSE;
 }
 
 GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

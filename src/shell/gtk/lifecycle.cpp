@@ -1,0 +1,98 @@
+// The GLib side of the application's lifecycle: the session bus, the instance lock, termination signals.
+
+#include "shell/gtk/shell.h"
+
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace weft::gtk {
+
+namespace {
+
+// How long a start waits for the running instance to take its hand-over (or to finish ending).
+constexpr std::chrono::milliseconds hand_over_patience{10000};
+
+struct SignalWatch {
+    Shell* shell;
+    int signal_number;
+};
+
+} // namespace
+
+SessionBus find_session_bus() {
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && *address != '\0') {
+        return SessionBus::Available;
+    }
+    GCharPtr socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
+    if (g_file_test(socket.get(), G_FILE_TEST_EXISTS)) {
+        return SessionBus::Available;
+    }
+    // "disabled:" names no transport: a connection attempt fails at once and nothing is auto-launched.
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", TRUE);
+    return SessionBus::Absent;
+}
+
+Shell::InstanceOutcome Shell::claim_instance_lock() {
+    const std::string& identifier = m_definition.config.identifier;
+    if (!g_application_id_is_valid(identifier.c_str())) {
+        return InstanceOutcome::Running;
+    }
+    auto claim = claim_instance(g_get_user_runtime_dir(), identifier, hand_over_patience);
+    if (!claim) {
+        return InstanceOutcome::Running;
+    }
+    if (std::holds_alternative<HandedOver>(claim.value())) {
+        return InstanceOutcome::HandedOver;
+    }
+    if (std::holds_alternative<NoAnswer>(claim.value())) {
+        // The running instance holds its data store but does not answer: a second instance on the same
+        // store would lose data, so this start ends all the same.
+        std::string name = m_definition.config.product_name.value_or(m_definition.package.name);
+        std::fprintf(stderr, "%s is already running but did not answer\n", name.c_str());
+        return InstanceOutcome::HandedOver;
+    }
+    m_instance.emplace(std::move(std::get<InstanceLock>(claim.value())));
+    m_hand_over_watch = g_unix_fd_add(m_instance->listening_socket(), G_IO_IN, &Shell::on_hand_over, this);
+    return InstanceOutcome::Running;
+}
+
+gboolean Shell::on_hand_over(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    if (self->m_instance && self->m_instance->accept_hand_overs() > 0) {
+        self->present_windows();
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void Shell::present_windows() {
+    for (ShellWindow* window : windows()) {
+        gtk_window_present(window->window());
+    }
+}
+
+void Shell::watch_termination_signals() {
+    for (int signal_number : termination_signals()) {
+        g_unix_signal_add_full(
+            G_PRIORITY_HIGH, signal_number, &Shell::on_termination_signal,
+            new SignalWatch{this, signal_number},
+            +[](gpointer data) { delete static_cast<SignalWatch*>(data); });
+    }
+}
+
+gboolean Shell::on_termination_signal(gpointer data) {
+    auto* watch = static_cast<SignalWatch*>(data);
+    Shell& self = *watch->shell;
+    switch (self.m_termination.on_signal(watch->signal_number)) {
+    case SignalAnswer::Quit:
+        self.request_exit();
+        break;
+    case SignalAnswer::EndNow:
+        _exit(self.m_termination.end_now_status());
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+} // namespace weft::gtk

@@ -1,0 +1,22 @@
+#include "shell/lifecycle/termination.h"
+
+#include <array>
+#include <csignal>
+
+namespace weft {
+
+std::span<const int> termination_signals() {
+    static constexpr std::array<int, 3> signals{SIGTERM, SIGINT, SIGHUP};
+    return signals;
+}
+
+SignalAnswer TerminationSignals::on_signal(int signal_number) {
+    m_last_signal = signal_number;
+    if (m_quitting) {
+        return SignalAnswer::EndNow;
+    }
+    m_quitting = true;
+    return SignalAnswer::Quit;
+}
+
+} // namespace weft
