@@ -56,6 +56,10 @@ ALLOWED_ENGINE_MESSAGES = [
     # The web process's accessibility bridge looks for the accessibility bus, which needs the session bus.
     (re.compile(r"^\*\* \(process:\d+\): WARNING \*\*: [\d:.]+: Can't connect to a11y bus: "),
      "web process accessibility bridge without a session bus"),
+    # Under Wayland the sandboxed web process's GDK asks the desktop's settings portal for the theme; without a
+    # session bus there is none, and it keeps its defaults.
+    (re.compile(r"^\(process:\d+\): Gdk-WARNING \*\*: [\d:.]+: Settings portal not found: "),
+     "sandboxed engine process without the settings portal"),
     # A headless Weston has no input devices, so its seat has no keyboard; GTK and the engine ask for it anyway
     # (nothing of ours calls gdk_seat_get_keyboard). Desktop compositors always have a keyboard.
     (re.compile(r"\): Gdk-CRITICAL \*\*: [\d:.]+: gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$"),

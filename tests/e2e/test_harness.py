@@ -1,5 +1,6 @@
 """The harness's own guard: a GLib critical on the application's standard error fails the test it happens in."""
 import os
+import re
 import subprocess
 import sys
 
@@ -24,7 +25,7 @@ def test_a_critical_fails_the_run(harness):
                            "--test", "provoked_critical"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=150)
     output = done.stdout.decode(errors="replace")
-    if done.returncode != 1 or "provoked_critical: FAILED" not in output:
+    if done.returncode != 1 or not re.search(r"^provoked_critical( \(.*\))?: FAILED$", output, re.M):
         raise TestFailure("the nested run did not fail (status %d):\n%s" % (done.returncode, output))
     if "warnings or criticals on standard error" not in output or "CRITICAL" not in output:
         raise TestFailure("the nested run failed for another reason:\n%s" % output)

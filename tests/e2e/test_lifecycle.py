@@ -49,18 +49,22 @@ def bus_processes_of(h):
     return found
 
 
-def focused_toplevel(h):
-    """The top-level window that holds the keyboard focus (xdotool may name a child of it)."""
-    focus = int(h.display.run("xdotool", "getwindowfocus", "-f").split()[0])
+def root_child(h, window):
+    """The child of the root window that holds window: the window itself, or the window manager's frame."""
     tree = h.display.run("xwininfo", "-root", "-children")
     toplevels = [int(line.split()[0], 16) for line in tree.splitlines() if line.strip().startswith("0x")]
-    while focus not in toplevels:
-        parent = [line for line in h.display.run("xwininfo", "-children", "-id", str(focus)).splitlines()
+    while window not in toplevels:
+        parent = [line for line in h.display.run("xwininfo", "-children", "-id", str(window)).splitlines()
                   if "Parent window id:" in line]
         if not parent:
             return None
-        focus = int(parent[0].split(":")[1].split()[0], 16)
-    return focus
+        window = int(parent[0].split(":")[1].split()[0], 16)
+    return window
+
+
+def focused_toplevel(h):
+    """The child of the root window that holds the keyboard focus (xdotool may name a child of it)."""
+    return root_child(h, int(h.display.run("xdotool", "getwindowfocus", "-f").split()[0]))
 
 
 def test_second_start_hands_over_to_the_running_instance(h):
@@ -88,7 +92,8 @@ def test_second_start_hands_over_to_the_running_instance(h):
                 second = h.launch(**env)
                 check(second.wait_exit() == 0, road + ": the second start exits with status 0")
                 check(second.stderr() == "", road + ": quietly: %r" % second.stderr())
-                wait_until(lambda: focused_toplevel(h) == window, 30, road + ": the first window presented")
+                frame = root_child(h, window)
+                wait_until(lambda: focused_toplevel(h) == frame, 30, road + ": the first window presented")
                 check(h.server.eval("document.hasFocus()") is True, road + ": the page has the focus again")
             finally:
                 other.kill()

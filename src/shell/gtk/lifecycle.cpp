@@ -1,6 +1,7 @@
 // The GLib side of the application's lifecycle: the session bus, the instance lock, termination signals.
 
 #include "shell/gtk/shell.h"
+#include "shell/gtk/x11.h"
 
 #include <glib-unix.h>
 
@@ -68,8 +69,10 @@ gboolean Shell::on_hand_over(gint, GIOCondition, gpointer data) {
 }
 
 void Shell::present_windows() {
+    // A hand-over comes from a start the user just made: present with the server's time now, so that the
+    // window manager's focus-stealing prevention does not keep the window in the background.
     for (ShellWindow* window : windows()) {
-        gtk_window_present(window->window());
+        gtk_window_present_with_time(window->window(), x11_server_time(window->window()));
     }
 }
 

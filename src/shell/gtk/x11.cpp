@@ -18,6 +18,14 @@ void set_x11_skip_taskbar(GtkWindow* window) {
     }
 }
 
+std::uint32_t x11_server_time(GtkWindow* window) {
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) {
+        return GDK_CURRENT_TIME;
+    }
+    return gdk_x11_get_server_time(GDK_X11_SURFACE(surface));
+}
+
 std::unique_ptr<X11WindowWatcher> X11WindowWatcher::watch(GtkWindow* window, Handlers handlers) {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) {

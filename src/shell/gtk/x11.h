@@ -18,6 +18,11 @@ namespace weft::gtk {
 // Keeps a realized window out of the taskbar.
 void set_x11_skip_taskbar(GtkWindow* window);
 
+// The X server's time now, for a realized window on an X11 display; GDK_CURRENT_TIME elsewhere. Presenting a
+// window with it tells the window manager the request is as recent as the user's last action (a launch), so
+// focus-stealing prevention lets the window take the focus.
+std::uint32_t x11_server_time(GtkWindow* window);
+
 // Follows the realized window on the X server: its first mapping (by the window manager, when one runs)
 // and each change of its position. The position is asked for on every event that can change it: a
 // ConfigureNotify (real, or the window manager's synthetic one), a new parent (the window manager's frame)
