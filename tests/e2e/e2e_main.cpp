@@ -8,6 +8,8 @@
 //   TARNWELL_E2E_MOCK_CAPTURE  when set, the engine's fake camera and microphone stand in for devices
 //   TARNWELL_E2E_WINDOW_LABEL  the main window's label (to make window creation fail)
 //   TARNWELL_E2E_SECOND_WINDOW when set, a copy of the main window's record follows it
+//   TARNWELL_E2E_SECOND_WINDOW_JSON  when set, a copy of the main window's record with the keys of this JSON
+//                              object put over it (e.g. another label and address) follows it
 //   TARNWELL_E2E_GRANT         command keys, separated by commas, granted to local pages in the main window
 //                              beside what the access-control list grants (e.g. "plugin:window|close")
 //   TARNWELL_E2E_WINDOW_JSON   a JSON object of window keys ("maximizable", "maxWidth", "x", ...) that
@@ -278,6 +280,7 @@ int main() {
     std::optional<std::string> local_page = seam("TARNWELL_E2E_LOCAL_PAGE");
     std::optional<std::string> window_label = seam("TARNWELL_E2E_WINDOW_LABEL");
     bool second_window = seam("TARNWELL_E2E_SECOND_WINDOW").has_value();
+    std::optional<std::string> second_window_json = seam("TARNWELL_E2E_SECOND_WINDOW_JSON");
     std::optional<std::string> window_json = seam("TARNWELL_E2E_WINDOW_JSON");
     std::optional<std::string> grants = seam("TARNWELL_E2E_GRANT");
     std::optional<std::string> key_file = seam("TARNWELL_E2E_INVOKE_KEY_FILE");
@@ -294,8 +297,8 @@ int main() {
             });
         }
     };
-    seams.build_definition = [fail, local_page, window_label, second_window, test_service, window_json,
-                              grants, build = std::move(seams.build_definition)](
+    seams.build_definition = [fail, local_page, window_label, second_window, second_window_json, test_service,
+                              window_json, grants, build = std::move(seams.build_definition)](
                                  std::string_view remote_host) -> weft::Result<weft::AppDefinition> {
         if (fail) {
             return weft::make_error("the end-to-end test made the definition build fail");
@@ -333,6 +336,13 @@ int main() {
         }
         if (definition && second_window) {
             definition->config.app.windows.push_back(definition->config.app.windows.front());
+        }
+        if (definition && second_window_json) {
+            auto second = with_window_keys(definition->config.app.windows.front(), *second_window_json);
+            if (!second) {
+                return second.error();
+            }
+            definition->config.app.windows.push_back(std::move(second).value());
         }
         return definition;
     };

@@ -370,3 +370,20 @@ def test_channel_data_goes_only_to_its_page(h):
     fetch = "call('plugin:__WEFT_CHANNEL__|fetch', null, {headers: {'Weft-Channel-Id': '%d'}})" % data_id
     check(h.server.eval(fetch) == ["ok", {"secret": [1, 2, 3]}], "the owner gets its data")
     check(h.server.eval(fetch) == ["error", "data not found"], "and only once")
+
+
+def test_channel_data_goes_only_to_its_web_view(h):
+    # A second window ("other") shows a local page of the same origin in a web view of its own.
+    other = {"label": "other", "url": "weft://localhost/bridge/other.html?server=" + h.server.host()}
+    app = h.launch_local("bridge/index.html", TARNWELL_E2E_TEST_SERVICE="1",
+                         TARNWELL_E2E_SECOND_WINDOW_JSON=json.dumps(other))
+    app.window()
+    h.server.wait_report("loaded")
+    check(h.server.wait_report("other loaded")["data"] == "other", "the second page is in the window \"other\"")
+    stored = h.server.eval("call('plugin:e2e|store', {json: '{\"secret\":[4,5,6]}'})")
+    check(stored[0] == "ok" and isinstance(stored[1], int), "stored: %r" % stored)
+    h.server.route("/data-id", str(stored[1]).encode(), headers={"Content-Type": "text/plain"})
+    reply = h.server.wait_report("other fetched")["data"]
+    check(reply == ["error", "data not found"], "the other web view: %r" % reply)
+    fetch = "call('plugin:__WEFT_CHANNEL__|fetch', null, {headers: {'Weft-Channel-Id': '%d'}})" % stored[1]
+    check(h.server.eval(fetch) == ["ok", {"secret": [4, 5, 6]}], "the owner still gets its data")
