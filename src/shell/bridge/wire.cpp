@@ -1,6 +1,7 @@
 #include "shell/bridge/wire.h"
 
 #include "base/text.h"
+#include "shell/bridge/documents.h"
 
 #include <cmath>
 #include <limits>
@@ -255,11 +256,7 @@ KeyPrecheck precheck_message_key(std::string_view text, std::string_view invoke_
             continue;
         }
         std::string_view candidate = text.substr(value + 1, invoke_key.size());
-        unsigned char difference = 0;
-        for (std::size_t i = 0; i < invoke_key.size(); ++i) {
-            difference |= static_cast<unsigned char>(candidate[i] ^ invoke_key[i]);
-        }
-        if (difference == 0 && text[value + 1 + invoke_key.size()] == '"') {
+        if (same_secret(candidate, invoke_key) && text[value + 1 + invoke_key.size()] == '"') {
             return KeyPrecheck::Possible;
         }
     }
