@@ -1,6 +1,6 @@
 // The GTK form of the menu: accelerators and the menu model. Needs no display.
 
-#include "shell/menu/gtk/app_menu.h"
+#include "shell/gtk/menu/app_menu.h"
 
 #include <gtest/gtest.h>
 

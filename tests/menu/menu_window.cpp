@@ -7,7 +7,7 @@
 // when the About dialog is shown, "quit" when the menu's quit path runs, "closed" when the window is
 // destroyed. It ends with status 0 once it has no window left or quit has run.
 
-#include "shell/menu/gtk/app_menu.h"
+#include "shell/gtk/menu/app_menu.h"
 #include "shell/menu/menu.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../bridge/fakes.h"
-#include "shell/services/gtk/gtk_services.h"
+#include "shell/gtk/services/gtk_services.h"
 
 #include <glib/gstdio.h>
 

@@ -8,13 +8,13 @@
 #include "shell/bridge/path_service.h"
 #include "shell/bridge/resources.h"
 #include "shell/events/events.h"
+#include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/scheme.h"
+#include "shell/gtk/services/gtk_services.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/test_hooks.h"
-#include "shell/menu/gtk/app_menu.h"
 #include "shell/menu/menu.h"
 #include "shell/runtime.h"
-#include "shell/services/gtk/gtk_services.h"
 
 namespace weft::gtk {
 

@@ -1,10 +1,10 @@
 #include "shell/events/events.h"
 #include "shell/gtk/content_box.h"
 #include "shell/gtk/integration.h"
+#include "shell/gtk/services/platforms.h"
+#include "shell/gtk/services/x11_window.h"
 #include "shell/gtk/shell.h"
 #include "shell/gtk/x11.h"
-#include "shell/services/gtk/platforms.h"
-#include "shell/services/gtk/x11_window.h"
 #include "shell/services/window_placement.h"
 
 #include <algorithm>

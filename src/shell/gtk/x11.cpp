@@ -1,6 +1,6 @@
 #include "shell/gtk/x11.h"
 
-#include "shell/services/gtk/x11_window.h"
+#include "shell/gtk/services/x11_window.h"
 
 #include <gdk/x11/gdkx.h>
 

@@ -1,5 +1,5 @@
-#include "shell/services/gtk/platforms.h"
-#include "shell/services/gtk/x11_window.h"
+#include "shell/gtk/services/platforms.h"
+#include "shell/gtk/services/x11_window.h"
 
 #include <gdk/x11/gdkx.h>
 

@@ -1,4 +1,4 @@
-#include "shell/services/gtk/x11_window.h"
+#include "shell/gtk/services/x11_window.h"
 
 #include <gdk/x11/gdkx.h>
 

@@ -1,6 +1,6 @@
+#include "shell/gtk/menu/app_menu.h"
+#include "shell/gtk/services/platforms.h"
 #include "shell/gtk/signals.h"
-#include "shell/menu/gtk/app_menu.h"
-#include "shell/services/gtk/platforms.h"
 
 #include <map>
 #include <set>

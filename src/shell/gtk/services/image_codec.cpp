@@ -1,4 +1,4 @@
-#include "shell/services/gtk/gtk_services.h"
+#include "shell/gtk/services/gtk_services.h"
 
 #include "shell/gtk/glib_ptr.h"
 

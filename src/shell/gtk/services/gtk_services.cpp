@@ -1,6 +1,6 @@
-#include "shell/services/gtk/gtk_services.h"
+#include "shell/gtk/services/gtk_services.h"
 
-#include "shell/services/gtk/platforms.h"
+#include "shell/gtk/services/platforms.h"
 
 namespace weft::gtk {
 

@@ -1,4 +1,4 @@
-#include "shell/menu/gtk/app_menu.h"
+#include "shell/gtk/menu/app_menu.h"
 
 #include <cctype>
 #include <optional>

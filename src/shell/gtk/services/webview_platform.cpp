@@ -1,4 +1,4 @@
-#include "shell/services/gtk/platforms.h"
+#include "shell/gtk/services/platforms.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // The GTK platforms behind the services, and what they share. Internal to weft_services_gtk.
 
 #include "shell/gtk/glib_ptr.h"
-#include "shell/services/gtk/gtk_services.h"
+#include "shell/gtk/services/gtk_services.h"
 #include "shell/services/window_placement.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
