@@ -65,9 +65,13 @@ public:
 
     bool has_value() const { return !m_failed; }
     explicit operator bool() const { return has_value(); }
-    const Error& error() const {
+    const Error& error() const& {
         assert(m_failed);
         return m_error;
+    }
+    Error&& error() && {
+        assert(m_failed);
+        return std::move(m_error);
     }
 
 private:
@@ -75,4 +79,23 @@ private:
     bool m_failed = false;
 };
 
+// The value of a successful result, moved out (by value, so it outlives the result).
+template <typename T>
+T take_value(Result<T>&& result) {
+    return std::move(result).value();
+}
+inline void take_value(Result<void>&&) {}
+
 } // namespace weft
+
+// Propagates a failure: evaluates a Result, returns its error from the enclosing function when it holds one,
+// and otherwise yields its value (nothing for Result<void>). The enclosing function must return a Result or
+// an Error. A GNU statement expression, as GCC and clang both accept.
+#define WEFT_TRY(expression)                                                                                 \
+    ({                                                                                                       \
+        auto weft_try_result_ = (expression);                                                                \
+        if (!weft_try_result_) {                                                                             \
+            return std::move(weft_try_result_).error();                                                      \
+        }                                                                                                    \
+        ::weft::take_value(std::move(weft_try_result_));                                                     \
+    })

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/result.h"
 #include "base/semver.h"
 #include "base/text.h"
 #include "base/z85.h"
@@ -6,11 +7,59 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace weft {
 namespace {
+
+namespace {
+
+weft::Result<std::unique_ptr<int>> boxed(int value) {
+    if (value < 0) {
+        return weft::make_error("negative");
+    }
+    return std::make_unique<int>(value);
+}
+
+weft::Result<void> check(int value) {
+    if (value > 100) {
+        return weft::make_error("too large");
+    }
+    return {};
+}
+
+// Uses both kinds of result; the first failure is the answer and nothing after it runs.
+weft::Result<int> doubled(int value, int& steps) {
+    std::unique_ptr<int> box = WEFT_TRY(boxed(value)); // a move-only value comes out
+    ++steps;
+    WEFT_TRY(check(*box));
+    ++steps;
+    return *box * 2;
+}
+
+} // namespace
+
+TEST(Result, TryPassesValuesOnAndStopsAtTheFirstError) {
+    int steps = 0;
+    auto good = doubled(21, steps);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(*good, 42);
+    EXPECT_EQ(steps, 2);
+
+    steps = 0;
+    auto negative = doubled(-1, steps);
+    ASSERT_FALSE(negative);
+    EXPECT_EQ(negative.error().message, "negative");
+    EXPECT_EQ(steps, 0);
+
+    steps = 0;
+    auto large = doubled(101, steps);
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().message, "too large");
+    EXPECT_EQ(steps, 1);
+}
 
 TEST(Z85, EncodesTheReferenceVector) {
     // The test vector of the ZeroMQ Z85 specification.

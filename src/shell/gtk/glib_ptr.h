@@ -1,6 +1,7 @@
 #pragma once
 
-// Owning handles for GLib values: GObject references, g_free'd strings and GError.
+// Owning handles for GLib values: GObject references, other owned GLib values (strings, GBytes, boxed and
+// reference-counted types) and GError.
 
 #include <glib-object.h>
 #include <glib.h>
@@ -58,56 +59,51 @@ private:
     T* m_object = nullptr;
 };
 
-// A string that GLib allocated and the caller must g_free.
-class GCharPtr {
+// One owned GLib value that is not a GObject (a string, GBytes, a boxed or reference-counted type), freed by
+// Free. Move-only: each handle is the one owner of what it holds.
+template <typename T, auto Free>
+class GHandle {
 public:
-    GCharPtr() = default;
-    explicit GCharPtr(char* text) : m_text(text) {}
-    ~GCharPtr() { g_free(m_text); }
-    GCharPtr(const GCharPtr&) = delete;
-    GCharPtr& operator=(const GCharPtr&) = delete;
-    GCharPtr(GCharPtr&& other) noexcept : m_text(std::exchange(other.m_text, nullptr)) {}
-    GCharPtr& operator=(GCharPtr&& other) noexcept {
-        std::swap(m_text, other.m_text);
+    GHandle() = default;
+    explicit GHandle(T* value) : m_value(value) {}
+    static GHandle adopt(T* value) { return GHandle(value); }
+    ~GHandle() { reset(); }
+    GHandle(const GHandle&) = delete;
+    GHandle& operator=(const GHandle&) = delete;
+    GHandle(GHandle&& other) noexcept : m_value(std::exchange(other.m_value, nullptr)) {}
+    GHandle& operator=(GHandle&& other) noexcept {
+        std::swap(m_value, other.m_value);
         return *this;
     }
 
-    const char* get() const { return m_text; }
-    std::string str() const { return m_text != nullptr ? std::string(m_text) : std::string(); }
-    explicit operator bool() const { return m_text != nullptr; }
-
-private:
-    char* m_text = nullptr;
-};
-
-// One reference to a GBytes.
-class GBytesPtr {
-public:
-    GBytesPtr() = default;
-    static GBytesPtr adopt(GBytes* bytes) {
-        GBytesPtr ptr;
-        ptr.m_bytes = bytes;
-        return ptr;
-    }
-    ~GBytesPtr() {
-        if (m_bytes != nullptr) {
-            g_bytes_unref(m_bytes);
+    void reset() {
+        if (T* value = std::exchange(m_value, nullptr)) {
+            Free(value);
         }
     }
-    GBytesPtr(const GBytesPtr&) = delete;
-    GBytesPtr& operator=(const GBytesPtr&) = delete;
-    GBytesPtr(GBytesPtr&& other) noexcept : m_bytes(std::exchange(other.m_bytes, nullptr)) {}
-    GBytesPtr& operator=(GBytesPtr&& other) noexcept {
-        std::swap(m_bytes, other.m_bytes);
-        return *this;
-    }
-
-    GBytes* get() const { return m_bytes; }
-    explicit operator bool() const { return m_bytes != nullptr; }
+    T* release() { return std::exchange(m_value, nullptr); }
+    T* get() const { return m_value; }
+    explicit operator bool() const { return m_value != nullptr; }
 
 private:
-    GBytes* m_bytes = nullptr;
+    T* m_value = nullptr;
 };
+
+namespace detail {
+inline void free_text(char* text) {
+    g_free(text);
+}
+} // namespace detail
+
+// A string that GLib allocated and the caller must g_free.
+class GCharPtr : public GHandle<char, detail::free_text> {
+public:
+    using GHandle::GHandle;
+    std::string str() const { return get() != nullptr ? std::string(get()) : std::string(); }
+};
+
+using GBytesPtr = GHandle<GBytes, g_bytes_unref>;
+using GVariantPtr = GHandle<GVariant, g_variant_unref>;
 
 // The out-parameter of a GLib call that can fail. Pass out() to the call, then test and read it.
 class GErrorHolder {
