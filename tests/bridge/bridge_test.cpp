@@ -6,7 +6,6 @@
 #include "shell/bridge/channel.h"
 #include "shell/bridge/page_scripts.h"
 #include "shell/bridge/path_service.h"
-#include "shell/bridge/placeholder_service.h"
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
 #include "shell/bridge/wire.h"
@@ -93,14 +92,28 @@ ScriptMessages post_of(std::string_view token, std::string_view address, std::st
     return ScriptMessages{std::string(address), std::string(token), {std::move(text)}};
 }
 
+// A service that carries a page script and claims no command.
+class ScriptOnlyService final : public Service {
+public:
+    ScriptOnlyService(std::string name, std::string_view script)
+        : m_name(std::move(name)), m_script(script) {}
+    std::string_view name() const override { return m_name; }
+    std::optional<std::string> page_script() const override { return m_script; }
+    Claim handle(Invocation&) override { return Claim::NotClaimed; }
+
+private:
+    std::string m_name;
+    std::string m_script;
+};
+
 class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest() : m_definition(testing::test_definition()), m_runtime(2) {
         m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime);
         m_token = m_bridge->document_committed("main");
         m_bridge->register_service(make_path_service(m_definition));
-        m_bridge->register_service(make_window_placeholder_service());
-        m_bridge->register_service(make_webview_placeholder_service());
+        m_bridge->register_service(std::make_unique<ScriptOnlyService>("window", drag_region_script()));
+        m_bridge->register_service(std::make_unique<ScriptOnlyService>("webview", print_script()));
         m_bridge->register_service(std::make_unique<ProbeService>());
         m_bridge->register_service(make_channel_service(m_bridge->channel_data()));
         m_directory.add("main", "main");

@@ -12,7 +12,8 @@ using testing::SwitchableLoop;
 class FakeWebviewPlatform final : public WebviewPlatform {
 public:
     std::vector<std::string> calls;
-    std::function<void(Result<void>)> pending; // print or clear, answered when the test says
+    std::function<void(Result<void>)> pending;               // clear, answered when the test says
+    std::function<void(Result<PrintOutcome>)> pending_print; // print, answered when the test says
     std::optional<WindowDefinition> created;
 
     std::vector<WebviewEntry> webviews() override { return {{"main", "main"}, {"side", "main"}}; }
@@ -44,9 +45,9 @@ public:
         calls.push_back("clear " + label);
         pending = std::move(done);
     }
-    void print(const std::string& label, std::function<void(Result<void>)> done) override {
+    void print(const std::string& label, std::function<void(Result<PrintOutcome>)> done) override {
         calls.push_back("print " + label);
-        pending = std::move(done);
+        pending_print = std::move(done);
     }
     Result<void> create_webview(const std::string& window, const json::object& options) override {
         return record("main", "create webview in " + window + " " + json::serialize(options));
@@ -137,16 +138,33 @@ TEST_F(WebviewServiceTest, RefusalsAndArgumentErrors) {
 }
 
 TEST_F(WebviewServiceTest, PrintAndClearAnswerWhenDone) {
-    for (const char* command : {"print", "clear_all_browsing_data"}) {
-        auto outcome = runner.start(*service, command, json::object());
-        EXPECT_FALSE(outcome->answered()) << command;
-        ASSERT_TRUE(platform.pending) << command;
-        platform.pending(Result<void>());
-        EXPECT_EQ(outcome->success(), nullptr) << command;
-    }
+    auto cleared = runner.start(*service, "clear_all_browsing_data", json::object());
+    EXPECT_FALSE(cleared->answered());
+    ASSERT_TRUE(platform.pending);
+    platform.pending(Result<void>());
+    EXPECT_EQ(cleared->success(), nullptr);
     auto failed = runner.start(*service, "clear_all_browsing_data", json::object());
     platform.pending(make_error("clearing the browsing data failed: disk full"));
     EXPECT_EQ(failed->failure(), "clearing the browsing data failed: disk full");
+
+    // Print answers once its dialog closes: null when the page went to print, a failure when the user
+    // cancelled the dialog or the page could not be printed.
+    const std::pair<Result<PrintOutcome>, std::optional<std::string>> prints[] = {
+        {PrintOutcome::Printed, std::nullopt},
+        {PrintOutcome::Cancelled, "print cancelled"},
+        {make_error("webview `main` not found"), "webview `main` not found"},
+    };
+    for (const auto& [outcome, failure] : prints) {
+        auto printed = runner.start(*service, "print", json::object());
+        EXPECT_FALSE(printed->answered());
+        ASSERT_TRUE(platform.pending_print);
+        platform.pending_print(outcome);
+        if (failure) {
+            EXPECT_EQ(printed->failure(), *failure);
+        } else {
+            EXPECT_EQ(printed->success(), nullptr);
+        }
+    }
     EXPECT_EQ(service->page_script(), std::string(print_script()));
 }
 

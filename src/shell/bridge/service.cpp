@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cmath>
-#include <limits>
 
 namespace weft {
 
@@ -79,10 +78,7 @@ Result<std::string> serialize_reply_json(const json::value& value) {
 
 BridgeReply BridgeReply::ok_json(const json::value& value) {
     auto text = serialize_reply_json(value);
-    if (!text) {
-        return fail_text(text.error().message);
-    }
-    return ok_json_text(std::move(text).value());
+    return text ? ok_json_text(std::move(text).value()) : fail_text(text.error().message);
 }
 
 BridgeReply BridgeReply::ok_json_text(std::string text) {
@@ -134,139 +130,26 @@ void Answer::operator()(BridgeReply reply) const {
     }
 }
 
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
-    std::string text = "invalid args `";
-    text.append(key);
-    text.append("` for command `");
-    text.append(command);
-    text.append("`: ");
-    text.append(reason);
-    return text;
-}
-
-namespace {
-
-Result<const json::value*> member(const Invocation& invocation, std::string_view key, bool required) {
-    if (key.empty()) {
-        return make_error("command " + invocation.command +
-                          " has an argument with no name with a non-optional value");
-    }
-    if (std::holds_alternative<std::string>(invocation.body)) {
-        return make_error("command " + invocation.command + " expected a value for key " + std::string(key) +
-                          " but the IPC call used a bytes payload");
-    }
-    const json::value& body = std::get<json::value>(invocation.body);
-    const json::value* found = nullptr;
-    if (const json::object* object = body.if_object()) {
-        found = object->if_contains(json::string_view(key.data(), key.size()));
-    }
-    if (found == nullptr && required) {
-        return make_error("command " + invocation.command + " missing required key " + std::string(key));
-    }
-    if (found != nullptr && found->is_null() && !required) {
-        found = nullptr;
-    }
-    return found;
-}
-
-} // namespace
-
-Result<const json::value*> argument(const Invocation& invocation, std::string_view key) {
-    return member(invocation, key, true);
-}
-
-Result<const json::value*> optional_argument(const Invocation& invocation, std::string_view key) {
-    return member(invocation, key, false);
-}
-
-Result<std::string> string_argument(const Invocation& invocation, std::string_view key) {
-    auto value = argument(invocation, key);
-    if (!value) {
-        return std::move(value).error();
-    }
-    if (!(*value)->is_string()) {
-        return make_error(invalid_args_text(invocation.command, key, "expected a string"));
-    }
-    const json::string& text = (*value)->get_string();
-    return std::string(text.data(), text.size());
-}
-
-Result<std::optional<std::string>> optional_string_argument(const Invocation& invocation,
-                                                            std::string_view key) {
-    auto value = optional_argument(invocation, key);
-    if (!value) {
-        return std::move(value).error();
-    }
-    if (*value == nullptr) {
-        return std::optional<std::string>();
-    }
-    if (!(*value)->is_string()) {
-        return make_error(invalid_args_text(invocation.command, key, "expected a string"));
-    }
-    const json::string& text = (*value)->get_string();
-    return std::optional<std::string>(std::string(text.data(), text.size()));
-}
-
-Result<bool> bool_argument(const Invocation& invocation, std::string_view key) {
-    auto value = argument(invocation, key);
-    if (!value) {
-        return std::move(value).error();
-    }
-    if (!(*value)->is_bool()) {
-        return make_error(invalid_args_text(invocation.command, key, "expected a boolean"));
-    }
-    return (*value)->get_bool();
-}
-
-Result<std::uint32_t> u32_argument(const Invocation& invocation, std::string_view key) {
-    auto value = argument(invocation, key);
-    if (!value) {
-        return std::move(value).error();
-    }
-    const json::value& number = **value;
-    constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
-    if (number.is_uint64() && number.get_uint64() <= max) {
-        return static_cast<std::uint32_t>(number.get_uint64());
-    }
-    if (number.is_int64() && number.get_int64() >= 0 &&
-        static_cast<std::uint64_t>(number.get_int64()) <= max) {
-        return static_cast<std::uint32_t>(number.get_int64());
-    }
-    if (number.is_double()) {
-        double d = number.get_double();
-        if (d >= 0 && d <= static_cast<double>(max) && std::floor(d) == d) {
-            return static_cast<std::uint32_t>(d);
-        }
-    }
-    return make_error(invalid_args_text(invocation.command, key, "expected an unsigned 32-bit integer"));
-}
-
-Result<std::vector<std::string>> string_list_argument(const Invocation& invocation, std::string_view key) {
-    auto value = argument(invocation, key);
-    if (!value) {
-        return std::move(value).error();
-    }
-    const json::array* list = (*value)->if_array();
-    if (list == nullptr) {
-        return make_error(invalid_args_text(invocation.command, key, "expected an array of strings"));
-    }
-    std::vector<std::string> out;
-    out.reserve(list->size());
-    for (const json::value& item : *list) {
-        if (!item.is_string()) {
-            return make_error(invalid_args_text(invocation.command, key, "expected an array of strings"));
-        }
-        out.emplace_back(item.get_string().data(), item.get_string().size());
-    }
-    return out;
+void answer_with(const Answer& answer, const Result<json::value>& result) {
+    answer(result ? BridgeReply::ok_json(result.value()) : BridgeReply::fail_text(result.error().message));
 }
 
 void answer_with(const Invocation& invocation, const Result<json::value>& result) {
-    if (result) {
-        invocation.answer(BridgeReply::ok_json(result.value()));
-    } else {
-        invocation.answer(BridgeReply::fail_text(result.error().message));
+    answer_with(invocation.answer, result);
+}
+
+Result<json::value> null_result(Result<void> result) {
+    WEFT_TRY(std::move(result));
+    return json::value();
+}
+
+Claim dispatch(const CommandHandlers& commands, const Invocation& invocation) {
+    const CommandHandler* handler = commands.find(invocation.command);
+    if (handler == nullptr) {
+        return Claim::NotClaimed;
     }
+    (*handler)(invocation);
+    return Claim::Claimed;
 }
 
 } // namespace weft

@@ -4,6 +4,8 @@
 
 #include "base/json.h"
 #include "definition/acl/acl.h"
+#include "shell/bridge/arguments.h"
+#include "shell/bridge/command_table.h"
 
 #include <cstdint>
 #include <functional>
@@ -104,27 +106,24 @@ public:
     virtual void cleanup() {}
 };
 
-// Argument reading with the bridge's error texts.
-//   "command <name> missing required key <key>"
-//   "command <name> expected a value for key <key> but the IPC call used a bytes payload"
-//   "command <name> has an argument with no name with a non-optional value" (an empty key)
-//   "invalid args `<key>` for command `<name>`: <reason>"
-// A body that is JSON but not an object has no members: every key is missing from it.
-Result<const json::value*> argument(const Invocation& invocation, std::string_view key);
-// Absent and null members are nullptr; a raw body fails as above.
-Result<const json::value*> optional_argument(const Invocation& invocation, std::string_view key);
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
-
-// Typed readers on top of argument(); a member of the wrong form fails with invalid_args_text and a reason
-// such as "expected a string".
-Result<std::string> string_argument(const Invocation& invocation, std::string_view key);
-Result<std::optional<std::string>> optional_string_argument(const Invocation& invocation,
-                                                            std::string_view key);
-Result<bool> bool_argument(const Invocation& invocation, std::string_view key);
-Result<std::uint32_t> u32_argument(const Invocation& invocation, std::string_view key);
-Result<std::vector<std::string>> string_list_argument(const Invocation& invocation, std::string_view key);
-
-// Answers the invocation with the result: the success value as JSON, or the error's text as a failure.
+// Answers with the result: the success value as JSON, or the error's text as a failure.
+void answer_with(const Answer& answer, const Result<json::value>& result);
 void answer_with(const Invocation& invocation, const Result<json::value>& result);
+// A success of nothing as the JSON answer null.
+Result<json::value> null_result(Result<void> result);
+
+// A command of a service: reads its arguments and answers the invocation, now or later.
+using CommandHandler = std::function<void(const Invocation&)>;
+using CommandHandlers = CommandTable<CommandHandler>;
+
+// Runs the handler of the invocation's command; NotClaimed when the table has none.
+Claim dispatch(const CommandHandlers& commands, const Invocation& invocation);
+
+// A handler whose work answers at once with answer_with.
+template <typename Work>
+CommandHandler answering(Work work) {
+    return
+        [work = std::move(work)](const Invocation& invocation) { answer_with(invocation, work(invocation)); };
+}
 
 } // namespace weft

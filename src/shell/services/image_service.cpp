@@ -1,6 +1,6 @@
 #include "shell/services/image_service.h"
 
-#include "shell/services/arguments.h"
+#include "shell/services/platform_command.h"
 
 namespace weft {
 

@@ -45,8 +45,8 @@
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
 #include "shell/host.h"
-#include "shell/services/arguments.h"
 #include "shell/services/menu_model.h"
+#include "shell/services/platform_command.h"
 
 #include <memory>
 #include <optional>

@@ -15,7 +15,8 @@
 //   set_webview_focus, webview_show, webview_hide, webview_close            -> null
 //   set_webview_background_color  color (colour or null)                    -> null
 //   clear_all_browsing_data     (the web view's website data: cookies, storage, caches)  -> null
-//   print                       (the print dialog for the page; answered once it closes)  -> null
+//   print                       (the print dialog for the page; answered once it closes)  -> null, or the
+//                               failure "print cancelled" when the user cancels the dialog
 //   reparent                    window (the label of the window to move the web view to)  -> null
 //   internal_toggle_devtools                                                -> null
 //   create_webview              windowLabel (string), options (object with at least "label")  -> null
@@ -28,7 +29,7 @@
 #include "definition/config/configuration.h"
 #include "shell/bridge/service.h"
 #include "shell/host.h"
-#include "shell/services/arguments.h"
+#include "shell/services/platform_command.h"
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,10 @@ struct WebviewEntry {
 };
 
 enum class WebviewAction { Focus, Show, Hide, Close, ToggleDevtools };
+
+// How the print dialog closed: the page was sent to print, or the user cancelled the dialog (answered as a
+// failure, "print cancelled").
+enum class PrintOutcome { Printed, Cancelled };
 
 // What the backend does for the webview service. Every method is called on the main thread; done callbacks
 // may run later, on the main thread. A label that names no web view fails with webview_not_found.
@@ -63,7 +68,7 @@ public:
     virtual Result<void> act(const std::string& label, WebviewAction action) = 0;
     virtual Result<void> reparent(const std::string& label, const std::string& window_label) = 0;
     virtual void clear_browsing_data(const std::string& label, std::function<void(Result<void>)> done) = 0;
-    virtual void print(const std::string& label, std::function<void(Result<void>)> done) = 0;
+    virtual void print(const std::string& label, std::function<void(Result<PrintOutcome>)> done) = 0;
     virtual Result<void> create_webview(const std::string& window_label, const json::object& options) = 0;
     // Creates a window and its web view from a record (as the setup step does).
     virtual Result<void> create_window(const WindowDefinition& definition) = 0;

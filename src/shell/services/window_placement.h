@@ -5,7 +5,7 @@
 // keyboard focus. Platform-neutral; the backend carries the requests out.
 
 #include "definition/config/configuration.h"
-#include "shell/services/arguments.h"
+#include "shell/services/platform_command.h"
 
 #include <optional>
 #include <span>

@@ -3,9 +3,9 @@
 // The service "window": queries and changes of the shell's windows.
 //
 // Every command takes `label` (string), the window it acts on; absent or null means the requesting page's
-// own window. Sizes and positions are read and answered as arguments.h describes; answers are in physical
-// pixels. The content area (inner size and position) is the part of the window that the web view fills;
-// the outer size and position are the window with its frame.
+// own window. Sizes and positions are read as bridge/arguments.h and answered as platform_command.h
+// describe; answers are in physical pixels. The content area (inner size and position) is the part of the
+// window that the web view fills; the outer size and position are the window with its frame.
 //
 //   queries                    answer
 //   title                      string
@@ -65,7 +65,7 @@
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
 #include "shell/host.h"
-#include "shell/services/arguments.h"
+#include "shell/services/platform_command.h"
 
 #include <cstdint>
 #include <memory>
@@ -148,7 +148,7 @@ struct ProgressBarState {
 std::optional<std::string_view> css_cursor_name(std::string_view icon);
 
 // What the backend does for the window service. Every method is called on the main thread. A label that
-// names no window fails with window_not_found (arguments.h); what the platform cannot do fails with
+// names no window fails with window_not_found (platform_command.h); what the platform cannot do fails with
 // unsupported_command.
 class WindowPlatform {
 public:

@@ -26,7 +26,7 @@ void finish_clear(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct PendingPrint {
     GObjectPtr<WebKitWebView> view;
-    std::function<void(Result<void>)> done;
+    std::function<void(Result<PrintOutcome>)> done;
 };
 
 class GtkWebviewPlatform final : public WebviewPlatform {
@@ -162,7 +162,7 @@ public:
                                           new PendingClear{std::move(done)});
     }
 
-    void print(const std::string& label, std::function<void(Result<void>)> done) override {
+    void print(const std::string& label, std::function<void(Result<PrintOutcome>)> done) override {
         auto found = find(label);
         if (!found) {
             done(found.error());
@@ -178,9 +178,10 @@ public:
                 auto operation =
                     GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(pending->view.get()));
                 GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(pending->view.get()));
-                webkit_print_operation_run_dialog(operation.get(),
-                                                  GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
-                pending->done(Result<void>());
+                WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(
+                    operation.get(), GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+                pending->done(response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL ? PrintOutcome::Cancelled
+                                                                                 : PrintOutcome::Printed);
                 return G_SOURCE_REMOVE;
             },
             pending, [](gpointer data) { delete static_cast<PendingPrint*>(data); });
