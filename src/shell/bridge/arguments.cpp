@@ -411,7 +411,8 @@ Result<std::size_t> choice_argument(const Invocation& invocation, std::string_vi
     });
 }
 
-Result<std::optional<std::size_t>> optional_choice_argument(const Invocation& invocation, std::string_view key,
+Result<std::optional<std::size_t>> optional_choice_argument(const Invocation& invocation,
+                                                            std::string_view key,
                                                             std::span<const std::string_view> names) {
     const json::value* value = WEFT_TRY(optional_argument(invocation, key));
     if (value == nullptr) {

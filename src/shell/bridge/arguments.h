@@ -115,7 +115,8 @@ Result<std::string> label_argument(const Invocation& invocation, std::string_vie
 Result<std::size_t> choice_argument(const Invocation& invocation, std::string_view key,
                                     std::span<const std::string_view> names);
 // An optional string member that must be one of the names: its index, or nothing when absent or null.
-Result<std::optional<std::size_t>> optional_choice_argument(const Invocation& invocation, std::string_view key,
+Result<std::optional<std::size_t>> optional_choice_argument(const Invocation& invocation,
+                                                            std::string_view key,
                                                             std::span<const std::string_view> names);
 
 // A window definition in its JSON form.
