@@ -325,10 +325,18 @@ TEST_F(ServiceTest, AppCommandsAnswer) {
     EXPECT_EQ(image->width, 2u);
     EXPECT_EQ(image->rgba, std::vector<std::uint8_t>(pixels, pixels + 8));
 
-    // Listeners: registered with a channel, removed by channel id once.
-    EXPECT_EQ(run(*app, "register_listener", R"({"event":"e","handler":"__CHANNEL__:4"})").success(),
-              json::value());
-    EXPECT_EQ(run(*app, "remove_listener", R"({"event":"e","channelId":4})").success(), json::value());
+    // The app service emits no events: a listener is refused rather than kept and never called, so none is
+    // ever there to remove. Arguments are still checked first.
+    const std::pair<const char*, const char*> listeners[] = {
+        {R"({"event":"e","handler":"__CHANNEL__:4"})",
+         "register_listener is not supported: the app service has no events to listen to"},
+        {R"({"event":"e","handler":"chan"})",
+         "invalid args `handler` for command `register_listener`: invalid channel string"},
+        {R"({"handler":"__CHANNEL__:4"})", "command register_listener missing required key event"},
+    };
+    for (const auto& [body, text] : listeners) {
+        EXPECT_EQ(run(*app, "register_listener", body).failure(), text) << body;
+    }
     EXPECT_EQ(run(*app, "remove_listener", R"({"event":"e","channelId":4})").failure(),
               "no listener for the event e with the channel 4");
     EXPECT_EQ(run(*app, "nonexistent", "{}").claim, Claim::NotClaimed);

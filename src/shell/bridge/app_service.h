@@ -7,8 +7,9 @@
 //   bundle_type                                -> string, or null when the application is not packaged
 //   supports_multiple_windows                  -> true
 //   default_window_icon                        -> resource id of the icon as an image resource, or null
-//   register_listener   event (string), handler (channel "__CHANNEL__:<id>") -> null
-//   remove_listener     event (string), channelId (number)                  -> null
+//   register_listener   event (string), handler (channel "__CHANNEL__:<id>") -> refused: the service
+//                       emits no events ("register_listener is not supported: ...")
+//   remove_listener     event (string), channelId (number) -> refused: no listener is ever registered
 //   app_hide, app_show                                                     -> null
 //   set_app_theme       theme ("light", "dark" or null for the system's)    -> null
 //   set_dock_visibility visible (boolean)                                  -> null

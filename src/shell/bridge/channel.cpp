@@ -80,11 +80,7 @@ Channel::Channel(std::uint32_t id, std::shared_ptr<const PageLink> page)
     : m_id(id), m_page(std::move(page)), m_counter(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 Result<void> Channel::send(const json::value& message) const {
-    auto text = serialize_reply_json(message);
-    if (!text) {
-        return std::move(text).error();
-    }
-    send_data(std::move(text).value());
+    send_data(WEFT_TRY(serialize_reply_json(message)));
     return {};
 }
 
@@ -126,14 +122,11 @@ void Channel::end() const {
 }
 
 Result<Channel> channel_argument(const Invocation& invocation, std::string_view key) {
-    auto value = argument(invocation, key);
-    if (!value) {
-        return std::move(value).error();
-    }
-    if (!(*value)->is_string()) {
+    const json::value* value = WEFT_TRY(argument(invocation, key));
+    if (!value->is_string()) {
         return make_error(invalid_args_text(invocation.command, key, "invalid channel string"));
     }
-    const json::string& text = (*value)->get_string();
+    const json::string& text = value->get_string();
     auto id = parse_channel_argument(std::string_view(text.data(), text.size()));
     if (!id) {
         return make_error(invalid_args_text(invocation.command, key, id.error().message));
@@ -173,10 +166,10 @@ public:
 
     std::string_view name() const override { return "__WEFT_CHANNEL__"; }
 
-    Claim handle(Invocation& invocation) override {
-        if (invocation.command != "fetch") {
-            return Claim::NotClaimed;
-        }
+    Claim handle(Invocation& invocation) override { return dispatch(m_commands, invocation); }
+
+private:
+    void fetch(const Invocation& invocation) {
         const std::string* header = invocation.header("Weft-Channel-Id");
         std::optional<std::uint32_t> id;
         if (header != nullptr && is_visible_ascii(*header)) {
@@ -184,25 +177,24 @@ public:
         }
         if (!id) {
             invocation.answer(BridgeReply::fail_text("missing channel id header"));
-            return Claim::Claimed;
+            return;
         }
         // Only the web view and document the message was sent to get it; a fetch from anything else
         // leaves it for them.
         auto data = m_store.take(*id, invocation.page->owner());
         if (!data) {
             invocation.answer(BridgeReply::fail_text("data not found"));
-            return Claim::Claimed;
-        }
-        if (auto* text = std::get_if<std::string>(&*data)) {
+        } else if (auto* text = std::get_if<std::string>(&*data)) {
             invocation.answer(BridgeReply::ok_json_text(std::move(*text)));
         } else {
             invocation.answer(BridgeReply::ok_raw(std::move(std::get<std::vector<std::uint8_t>>(*data))));
         }
-        return Claim::Claimed;
     }
 
-private:
     ChannelDataStore& m_store;
+    const CommandHandlers m_commands{
+        {"fetch", [this](const Invocation& invocation) { fetch(invocation); }},
+    };
 };
 
 } // namespace

@@ -273,13 +273,11 @@ private:
     }
 
     static Result<std::string> append(Result<std::string> base, std::string_view name) {
-        if (!base) {
-            return base;
-        }
+        std::string parent = WEFT_TRY(std::move(base));
         if (name.empty()) {
             return make_error("the application identifier is empty");
         }
-        return path_join({std::move(base).value(), std::string(name)});
+        return path_join({std::move(parent), std::string(name)});
     }
 
     std::optional<std::string> absolute_variable(std::string_view name) const {
@@ -302,11 +300,7 @@ private:
         if (auto value = absolute_variable(variable)) {
             return path_normalize(*value);
         }
-        auto base = home();
-        if (!base) {
-            return base;
-        }
-        return path_join({std::move(base).value(), std::string(fallback)});
+        return path_join({WEFT_TRY(home()), std::string(fallback)});
     }
 
     // A value of <Config>/user-dirs.dirs: lines of NAME="$HOME/relative" or NAME="/absolute".
@@ -368,6 +362,41 @@ private:
     XdgEnvironment m_env;
 };
 
+json::value text_json(std::string text) {
+    return json::value(json::string(text));
+}
+
+// A command on one path, "path": the answer of operation.
+template <typename Operation>
+CommandHandler path_command(Operation operation) {
+    return answering([operation](const Invocation& invocation) -> Result<json::value> {
+        return operation(WEFT_TRY(string_argument(invocation, "path")));
+    });
+}
+
+// A command on a list of paths, "paths": the answer of operation.
+template <typename Operation>
+CommandHandler paths_command(Operation operation) {
+    return answering([operation](const Invocation& invocation) -> Result<json::value> {
+        return operation(WEFT_TRY(string_list_argument(invocation, "paths")));
+    });
+}
+
+Result<BaseDirectory> directory_argument(const Invocation& invocation, std::string_view key) {
+    const json::value* number = WEFT_TRY(argument(invocation, key));
+    std::optional<BaseDirectory> directory;
+    if (number->is_uint64()) {
+        directory = base_directory_from_number(number->get_uint64());
+    } else if (number->is_int64() && number->get_int64() >= 0) {
+        directory = base_directory_from_number(static_cast<std::uint64_t>(number->get_int64()));
+    }
+    if (!directory) {
+        return make_error(
+            invalid_args_text(invocation.command, key, "expected a base directory number from 1 to 23"));
+    }
+    return *directory;
+}
+
 class PathService final : public Service {
 public:
     explicit PathService(std::shared_ptr<const DirectoryResolver> directories)
@@ -375,98 +404,52 @@ public:
 
     std::string_view name() const override { return "path"; }
     std::optional<std::string> page_script() const override { return std::string(path_page_script()); }
-
-    Claim handle(Invocation& invocation) override {
-        const std::string& command = invocation.command;
-        Result<json::value> result = json::value();
-        if (command == "resolve_directory") {
-            result = resolve_directory(invocation);
-        } else if (command == "resolve") {
-            result =
-                with_paths(invocation, [this](const std::vector<std::string>& paths) -> Result<json::value> {
-                    auto current = m_directories->current_directory();
-                    if (!current) {
-                        return std::move(current).error();
-                    }
-                    return json::value(json::string(path_resolve(paths, current.value())));
-                });
-        } else if (command == "join") {
-            result = with_paths(invocation, [](const std::vector<std::string>& paths) -> Result<json::value> {
-                return json::value(json::string(path_join(paths)));
-            });
-        } else if (command == "normalize" || command == "dirname" || command == "extname" ||
-                   command == "is_absolute") {
-            auto path = string_argument(invocation, "path");
-            if (!path) {
-                result = std::move(path).error();
-            } else if (command == "normalize") {
-                result = json::value(json::string(path_normalize(*path)));
-            } else if (command == "dirname") {
-                result = json::value(json::string(path_dirname(*path)));
-            } else if (command == "extname") {
-                result = json::value(json::string(path_extname(*path)));
-            } else {
-                result = json::value(path_is_absolute(*path));
-            }
-        } else if (command == "basename") {
-            auto path = string_argument(invocation, "path");
-            auto ext = optional_string_argument(invocation, "ext");
-            if (!path) {
-                result = std::move(path).error();
-            } else if (!ext) {
-                result = std::move(ext).error();
-            } else {
-                std::optional<std::string_view> suffix;
-                if (ext.value()) {
-                    suffix = *ext.value();
-                }
-                result = json::value(json::string(path_basename(*path, suffix)));
-            }
-        } else {
-            return Claim::NotClaimed;
-        }
-        answer_with(invocation, result);
-        return Claim::Claimed;
-    }
+    Claim handle(Invocation& invocation) override { return dispatch(m_commands, invocation); }
 
 private:
-    template <typename F>
-    static Result<json::value> with_paths(const Invocation& invocation, F&& operation) {
-        auto paths = string_list_argument(invocation, "paths");
-        if (!paths) {
-            return std::move(paths).error();
-        }
-        return operation(paths.value());
+    Result<json::value> resolve_directory(const Invocation& invocation) const {
+        BaseDirectory directory = WEFT_TRY(directory_argument(invocation, "directory"));
+        auto path = WEFT_TRY(optional_string_argument(invocation, "path"));
+        std::string base = WEFT_TRY(m_directories->resolve(directory));
+        return text_json(path ? path_join({base, *path}) : base);
     }
 
-    Result<json::value> resolve_directory(const Invocation& invocation) const {
-        auto number = argument(invocation, "directory");
-        if (!number) {
-            return std::move(number).error();
+    Result<json::value> resolve(const std::vector<std::string>& paths) const {
+        return text_json(path_resolve(paths, WEFT_TRY(m_directories->current_directory())));
+    }
+
+    static Result<json::value> basename(const Invocation& invocation) {
+        std::string path = WEFT_TRY(string_argument(invocation, "path"));
+        auto ext = WEFT_TRY(optional_string_argument(invocation, "ext"));
+        std::optional<std::string_view> suffix;
+        if (ext) {
+            suffix = *ext;
         }
-        std::optional<BaseDirectory> directory;
-        if ((*number)->is_uint64()) {
-            directory = base_directory_from_number((*number)->get_uint64());
-        } else if ((*number)->is_int64() && (*number)->get_int64() >= 0) {
-            directory = base_directory_from_number(static_cast<std::uint64_t>((*number)->get_int64()));
-        }
-        if (!directory) {
-            return make_error(invalid_args_text(invocation.command, "directory",
-                                                "expected a base directory number from 1 to 23"));
-        }
-        auto path = optional_string_argument(invocation, "path");
-        if (!path) {
-            return std::move(path).error();
-        }
-        auto base = m_directories->resolve(*directory);
-        if (!base) {
-            return std::move(base).error();
-        }
-        std::string resolved = path.value() ? path_join({base.value(), *path.value()}) : base.value();
-        return json::value(json::string(resolved));
+        return text_json(path_basename(path, suffix));
     }
 
     std::shared_ptr<const DirectoryResolver> m_directories;
+    const CommandHandlers m_commands{
+        {"resolve_directory",
+         answering([this](const Invocation& invocation) { return resolve_directory(invocation); })},
+        {"resolve", paths_command([this](const std::vector<std::string>& paths) { return resolve(paths); })},
+        {"join", paths_command([](const std::vector<std::string>& paths) -> Result<json::value> {
+             return text_json(path_join(paths));
+         })},
+        {"normalize", path_command([](const std::string& path) -> Result<json::value> {
+             return text_json(path_normalize(path));
+         })},
+        {"dirname", path_command([](const std::string& path) -> Result<json::value> {
+             return text_json(path_dirname(path));
+         })},
+        {"extname", path_command([](const std::string& path) -> Result<json::value> {
+             return text_json(path_extname(path));
+         })},
+        {"is_absolute", path_command([](const std::string& path) -> Result<json::value> {
+             return json::value(path_is_absolute(path));
+         })},
+        {"basename", answering(basename)},
+    };
 };
 
 std::optional<std::string> process_variable(std::string_view name) {

@@ -139,28 +139,20 @@ public:
 
     std::string_view name() const override { return "resources"; }
 
-    Claim handle(Invocation& invocation) override {
-        if (invocation.command != "close") {
-            return Claim::NotClaimed;
-        }
-        auto rid = u32_argument(invocation, "rid");
-        if (!rid) {
-            invocation.answer(BridgeReply::fail_text(rid.error().message));
-            return Claim::Claimed;
-        }
-        auto closed = m_table.close(*rid, invocation.webview_label, invocation.window_label);
-        if (!closed) {
-            invocation.answer(BridgeReply::fail_text(closed.error().message));
-        } else {
-            invocation.answer(BridgeReply::ok_json(nullptr));
-        }
-        return Claim::Claimed;
-    }
+    Claim handle(Invocation& invocation) override { return dispatch(m_commands, invocation); }
 
     void cleanup() override { m_table.release_all(); }
 
 private:
+    Result<json::value> close(const Invocation& invocation) {
+        ResourceId rid = WEFT_TRY(u32_argument(invocation, "rid"));
+        return null_result(m_table.close(rid, invocation.webview_label, invocation.window_label));
+    }
+
     ResourceTable& m_table;
+    const CommandHandlers m_commands{
+        {"close", answering([this](const Invocation& invocation) { return close(invocation); })},
+    };
 };
 
 } // namespace

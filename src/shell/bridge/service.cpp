@@ -138,6 +138,15 @@ void answer_with(const Invocation& invocation, const Result<json::value>& result
     answer_with(invocation.answer, result);
 }
 
+Error unsupported_command(std::string_view command, std::string_view reason) {
+    std::string text = std::string(command) + " is not supported on this platform";
+    if (!reason.empty()) {
+        text += ": ";
+        text.append(reason);
+    }
+    return make_error(std::move(text));
+}
+
 Result<json::value> null_result(Result<void> result) {
     WEFT_TRY(std::move(result));
     return json::value();

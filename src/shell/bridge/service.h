@@ -109,6 +109,9 @@ public:
 // Answers with the result: the success value as JSON, or the error's text as a failure.
 void answer_with(const Answer& answer, const Result<json::value>& result);
 void answer_with(const Invocation& invocation, const Result<json::value>& result);
+// "<command> is not supported on this platform", with ": " and the reason when one is given.
+Error unsupported_command(std::string_view command, std::string_view reason = {});
+
 // A success of nothing as the JSON answer null.
 Result<json::value> null_result(Result<void> result);
 

@@ -1,7 +1,5 @@
 #include "shell/services/image_service.h"
 
-#include "shell/services/platform_command.h"
-
 namespace weft {
 
 Result<std::shared_ptr<ImageResource>> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
@@ -33,13 +31,11 @@ Result<std::vector<std::uint8_t>> parse_byte_array(const json::value& value) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(items->size());
     for (const json::value& item : *items) {
-        if (item.is_uint64() && item.get_uint64() <= 255) {
-            bytes.push_back(static_cast<std::uint8_t>(item.get_uint64()));
-        } else if (item.is_int64() && item.get_int64() >= 0 && item.get_int64() <= 255) {
-            bytes.push_back(static_cast<std::uint8_t>(item.get_int64()));
-        } else {
+        auto byte = parse_byte(item);
+        if (!byte) {
             return make_error("expected an array of byte values");
         }
+        bytes.push_back(*byte);
     }
     return bytes;
 }
@@ -90,18 +86,11 @@ Result<std::shared_ptr<const ImageResource>> image_from(const json::value& value
             form_error = true;
             return std::move(bytes).error();
         }
-        auto decoded = codec.decode(*bytes);
-        if (!decoded) {
-            return std::move(decoded).error();
-        }
-        return std::shared_ptr<const ImageResource>(std::move(decoded).value());
+        return std::shared_ptr<const ImageResource>(WEFT_TRY(codec.decode(*bytes)));
     }
     if (const json::string* path = value.if_string()) {
-        auto decoded = codec.decode_file(std::string(path->data(), path->size()));
-        if (!decoded) {
-            return std::move(decoded).error();
-        }
-        return std::shared_ptr<const ImageResource>(std::move(decoded).value());
+        return std::shared_ptr<const ImageResource>(
+            WEFT_TRY(codec.decode_file(std::string(path->data(), path->size()))));
     }
     if (const json::object* object = value.if_object()) {
         const json::value* rgba = object->if_contains("rgba");
@@ -118,11 +107,8 @@ Result<std::shared_ptr<const ImageResource>> image_from(const json::value& value
             form_error = true;
             return !width ? std::move(width).error() : std::move(height).error();
         }
-        auto image = image_from_rgba(std::move(bytes).value(), *width, *height);
-        if (!image) {
-            return std::move(image).error();
-        }
-        return std::shared_ptr<const ImageResource>(std::move(image).value());
+        return std::shared_ptr<const ImageResource>(
+            WEFT_TRY(image_from_rgba(std::move(bytes).value(), *width, *height)));
     }
     form_error = true;
     return make_error("expected an image: a resource id, an array of encoded bytes, a path or "
@@ -142,16 +128,13 @@ Result<std::shared_ptr<const ImageResource>> image_from_value(const json::value&
 Result<std::shared_ptr<const ImageResource>> optional_image_argument(const Invocation& invocation,
                                                                      std::string_view key, ImageCodec& codec,
                                                                      const ResourceTable& resources) {
-    auto value = optional_argument(invocation, key);
-    if (!value) {
-        return std::move(value).error();
-    }
-    if (*value == nullptr) {
+    const json::value* value = WEFT_TRY(optional_argument(invocation, key));
+    if (value == nullptr) {
         return std::shared_ptr<const ImageResource>();
     }
     bool form_error = false;
     auto image =
-        image_from(**value, codec, resources, invocation.webview_label, invocation.window_label, form_error);
+        image_from(*value, codec, resources, invocation.webview_label, invocation.window_label, form_error);
     if (!image && form_error) {
         return make_error(invalid_args_text(invocation.command, key, image.error().message));
     }
@@ -160,113 +143,74 @@ Result<std::shared_ptr<const ImageResource>> optional_image_argument(const Invoc
 
 namespace {
 
+Result<std::vector<std::uint8_t>> bytes_argument(const Invocation& invocation, std::string_view key) {
+    const json::value* value = WEFT_TRY(argument(invocation, key));
+    auto bytes = parse_byte_array(*value);
+    if (!bytes) {
+        return make_error(invalid_args_text(invocation.command, key, bytes.error().message));
+    }
+    return bytes;
+}
+
 class ImageService final : public Service {
 public:
     ImageService(ImageCodec& codec, ResourceTable& resources) : m_codec(codec), m_resources(resources) {}
 
     std::string_view name() const override { return "image"; }
-
-    Claim handle(Invocation& invocation) override {
-        const std::string& command = invocation.command;
-        if (command == "new") {
-            answer_with(invocation, make_new(invocation));
-        } else if (command == "from_bytes") {
-            answer_with(invocation, from_bytes(invocation));
-        } else if (command == "from_path") {
-            answer_with(invocation, from_path(invocation));
-        } else if (command == "rgba") {
-            auto image = image_argument(invocation);
-            if (!image) {
-                invocation.answer(BridgeReply::fail_text(image.error().message));
-            } else {
-                invocation.answer(BridgeReply::ok_raw((*image)->rgba));
-            }
-        } else if (command == "size") {
-            auto image = image_argument(invocation);
-            answer_with(invocation, image ? Result<json::value>(json::object{{"width", (*image)->width},
-                                                                             {"height", (*image)->height}})
-                                          : Result<json::value>(image.error()));
-        } else {
-            return Claim::NotClaimed;
-        }
-        return Claim::Claimed;
-    }
+    Claim handle(Invocation& invocation) override { return dispatch(m_commands, invocation); }
 
 private:
-    Result<json::value> add(const Invocation& invocation, std::shared_ptr<ImageResource> image) {
-        auto id = m_resources.add(ResourceOwner::webview(invocation.webview_label), std::move(image));
-        if (!id) {
-            return std::move(id).error();
-        }
-        return json::value(*id);
+    // A command that makes an image (read reads and decodes it) and answers with its resource id, held by
+    // the requesting web view.
+    template <typename Read>
+    CommandHandler making(Read read) {
+        return answering([this, read](const Invocation& invocation) -> Result<json::value> {
+            std::shared_ptr<ImageResource> image = WEFT_TRY(read(invocation));
+            return json::value(WEFT_TRY(
+                m_resources.add(ResourceOwner::webview(invocation.webview_label), std::move(image))));
+        });
     }
 
-    Result<std::vector<std::uint8_t>> bytes_argument(const Invocation& invocation, std::string_view key) {
-        auto value = argument(invocation, key);
-        if (!value) {
-            return std::move(value).error();
-        }
-        auto bytes = parse_byte_array(**value);
-        if (!bytes) {
-            return make_error(invalid_args_text(invocation.command, key, bytes.error().message));
-        }
-        return bytes;
+    Result<std::shared_ptr<ImageResource>> make_new(const Invocation& invocation) {
+        auto rgba = WEFT_TRY(bytes_argument(invocation, "rgba"));
+        std::uint32_t width = WEFT_TRY(u32_argument(invocation, "width"));
+        std::uint32_t height = WEFT_TRY(u32_argument(invocation, "height"));
+        return image_from_rgba(std::move(rgba), width, height);
     }
 
-    Result<json::value> make_new(const Invocation& invocation) {
-        auto rgba = bytes_argument(invocation, "rgba");
-        if (!rgba) {
-            return std::move(rgba).error();
-        }
-        auto width = u32_argument(invocation, "width");
-        if (!width) {
-            return std::move(width).error();
-        }
-        auto height = u32_argument(invocation, "height");
-        if (!height) {
-            return std::move(height).error();
-        }
-        auto image = image_from_rgba(std::move(rgba).value(), *width, *height);
-        if (!image) {
-            return std::move(image).error();
-        }
-        return add(invocation, std::move(image).value());
+    Result<std::shared_ptr<ImageResource>> from_bytes(const Invocation& invocation) {
+        return m_codec.decode(WEFT_TRY(bytes_argument(invocation, "bytes")));
     }
 
-    Result<json::value> from_bytes(const Invocation& invocation) {
-        auto bytes = bytes_argument(invocation, "bytes");
-        if (!bytes) {
-            return std::move(bytes).error();
-        }
-        auto image = m_codec.decode(*bytes);
-        if (!image) {
-            return std::move(image).error();
-        }
-        return add(invocation, std::move(image).value());
-    }
-
-    Result<json::value> from_path(const Invocation& invocation) {
-        auto path = string_argument(invocation, "path");
-        if (!path) {
-            return std::move(path).error();
-        }
-        auto image = m_codec.decode_file(*path);
-        if (!image) {
-            return std::move(image).error();
-        }
-        return add(invocation, std::move(image).value());
+    Result<std::shared_ptr<ImageResource>> from_path(const Invocation& invocation) {
+        return m_codec.decode_file(WEFT_TRY(string_argument(invocation, "path")));
     }
 
     Result<std::shared_ptr<const ImageResource>> image_argument(const Invocation& invocation) {
-        auto rid = u32_argument(invocation, "rid");
-        if (!rid) {
-            return std::move(rid).error();
-        }
-        return find_image(m_resources, *rid, invocation.webview_label, invocation.window_label);
+        ResourceId rid = WEFT_TRY(u32_argument(invocation, "rid"));
+        return find_image(m_resources, rid, invocation.webview_label, invocation.window_label);
+    }
+
+    void rgba(const Invocation& invocation) {
+        auto image = image_argument(invocation);
+        invocation.answer(image ? BridgeReply::ok_raw((*image)->rgba)
+                                : BridgeReply::fail_text(image.error().message));
+    }
+
+    Result<json::value> size(const Invocation& invocation) {
+        auto image = WEFT_TRY(image_argument(invocation));
+        return json::value(json::object{{"width", image->width}, {"height", image->height}});
     }
 
     ImageCodec& m_codec;
     ResourceTable& m_resources;
+    const CommandHandlers m_commands{
+        {"new", making([this](const Invocation& invocation) { return make_new(invocation); })},
+        {"from_bytes", making([this](const Invocation& invocation) { return from_bytes(invocation); })},
+        {"from_path", making([this](const Invocation& invocation) { return from_path(invocation); })},
+        {"rgba", [this](const Invocation& invocation) { rgba(invocation); }},
+        {"size", answering([this](const Invocation& invocation) { return size(invocation); })},
+    };
 };
 
 } // namespace

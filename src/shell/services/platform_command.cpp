@@ -2,15 +2,6 @@
 
 namespace weft {
 
-Error unsupported_command(std::string_view command, std::string_view reason) {
-    std::string text = std::string(command) + " is not supported on this platform";
-    if (!reason.empty()) {
-        text += ": ";
-        text.append(reason);
-    }
-    return make_error(std::move(text));
-}
-
 Error window_not_found(std::string_view label) {
     return make_error("window `" + std::string(label) + "` not found");
 }

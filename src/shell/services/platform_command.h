@@ -39,8 +39,6 @@ struct MonitorInfo {
     bool operator==(const MonitorInfo&) const = default;
 };
 
-// "<command> is not supported on this platform", with ": " and the reason when one is given.
-Error unsupported_command(std::string_view command, std::string_view reason = {});
 // "window `<label>` not found", "webview `<label>` not found".
 Error window_not_found(std::string_view label);
 Error webview_not_found(std::string_view label);
