@@ -36,14 +36,11 @@ public:
     std::vector<WebviewEntry> webviews() override { return m_access.webviews(); }
 
     Result<PixelPoint> position(const std::string& label) override {
-        auto found = find(label);
-        if (!found) {
-            return found.error();
-        }
-        GtkWidget* view = GTK_WIDGET(found->view);
-        GtkWidget* content = found->window_label.empty() || !m_access.find_content
+        auto found = WEFT_TRY(find(label));
+        GtkWidget* view = GTK_WIDGET(found.view);
+        GtkWidget* content = found.window_label.empty() || !m_access.find_content
                                  ? nullptr
-                                 : m_access.find_content(found->window_label);
+                                 : m_access.find_content(found.window_label);
         GtkWidget* reference = content != nullptr ? content : GTK_WIDGET(gtk_widget_get_root(view));
         graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
         graphene_point_t point = GRAPHENE_POINT_INIT(0, 0);
@@ -55,34 +52,24 @@ public:
     }
 
     Result<PixelSize> size(const std::string& label) override {
-        auto found = find(label);
-        if (!found) {
-            return found.error();
-        }
-        GtkWidget* view = GTK_WIDGET(found->view);
+        GtkWidget* view = GTK_WIDGET(WEFT_TRY(find(label)).view);
         const int scale = scale_of(view);
         return PixelSize{std::int64_t{gtk_widget_get_width(view)} * scale,
                          std::int64_t{gtk_widget_get_height(view)} * scale};
     }
 
     Result<void> set_size(const std::string& label, SizeValue) override {
-        if (auto found = find(label); !found) {
-            return found.error();
-        }
+        WEFT_TRY(find(label));
         return unsupported_command("set_webview_size", one_webview_reason);
     }
 
     Result<void> set_position(const std::string& label, PositionValue) override {
-        if (auto found = find(label); !found) {
-            return found.error();
-        }
+        WEFT_TRY(find(label));
         return unsupported_command("set_webview_position", one_webview_reason);
     }
 
     Result<void> set_auto_resize(const std::string& label, bool on) override {
-        if (auto found = find(label); !found) {
-            return found.error();
-        }
+        WEFT_TRY(find(label));
         // The web view always follows its window's size.
         if (!on) {
             return unsupported_command("set_webview_auto_resize", one_webview_reason);
@@ -91,35 +78,24 @@ public:
     }
 
     Result<void> set_zoom(const std::string& label, double zoom) override {
-        auto found = find(label);
-        if (!found) {
-            return found.error();
-        }
-        webkit_web_view_set_zoom_level(found->view, zoom);
+        webkit_web_view_set_zoom_level(WEFT_TRY(find(label)).view, zoom);
         return {};
     }
 
     Result<void> set_background_color(const std::string& label, std::optional<Color> color) override {
-        auto found = find(label);
-        if (!found) {
-            return found.error();
-        }
+        WebKitWebView* view = WEFT_TRY(find(label)).view;
         // Without a colour, the engine's own: opaque white.
         GdkRGBA rgba{1, 1, 1, 1};
         if (color) {
             rgba = GdkRGBA{color->red / 255.0f, color->green / 255.0f, color->blue / 255.0f,
                            color->alpha / 255.0f};
         }
-        webkit_web_view_set_background_color(found->view, &rgba);
+        webkit_web_view_set_background_color(view, &rgba);
         return {};
     }
 
     Result<void> act(const std::string& label, WebviewAction action) override {
-        auto found = find(label);
-        if (!found) {
-            return found.error();
-        }
-        GtkWidget* view = GTK_WIDGET(found->view);
+        GtkWidget* view = GTK_WIDGET(WEFT_TRY(find(label)).view);
         switch (action) {
         case WebviewAction::Focus:
             gtk_widget_grab_focus(view);
@@ -139,9 +115,7 @@ public:
     }
 
     Result<void> reparent(const std::string& label, const std::string&) override {
-        if (auto found = find(label); !found) {
-            return found.error();
-        }
+        WEFT_TRY(find(label));
         return unsupported_command("reparent", one_webview_reason);
     }
 
