@@ -4,6 +4,8 @@
 #include "shell/bridge/channel.h"
 #include "shell/bridge/resources.h"
 
+#include <algorithm>
+
 #ifndef WEFT_SHELL_VERSION
 #error "WEFT_SHELL_VERSION must be defined by the build"
 #endif
@@ -52,17 +54,12 @@ json::value identifier_value(const DataStoreIdentifier& identifier) {
 
 Result<DataStoreIdentifier> identifier_argument(const Invocation& invocation, std::string_view key) {
     const json::value* value = WEFT_TRY(argument(invocation, key));
-    const json::array* bytes = value->if_array();
+    auto bytes = parse_byte_array(*value);
     DataStoreIdentifier identifier{};
-    bool valid = bytes != nullptr && bytes->size() == identifier.size();
-    for (std::size_t i = 0; valid && i < identifier.size(); ++i) {
-        auto byte = parse_byte((*bytes)[i]);
-        valid = byte.has_value();
-        identifier[i] = byte.value_or(0);
-    }
-    if (!valid) {
+    if (!bytes || bytes->size() != identifier.size()) {
         return make_error(invalid_args_text(invocation.command, key, "expected an array of 16 byte values"));
     }
+    std::copy(bytes->begin(), bytes->end(), identifier.begin());
     return identifier;
 }
 

@@ -1,5 +1,6 @@
 #include "shell/bridge/arguments.h"
 
+#include "base/text.h"
 #include "shell/bridge/service.h"
 
 #include <cmath>
@@ -59,19 +60,6 @@ Result<std::pair<PixelUnit, const json::object*>> unit_object(const json::value&
         return make_error("expected an object inside the " + std::string(what));
     }
     return std::pair{unit, inner};
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -176,7 +164,7 @@ Result<Color> parse_color_value(const json::value& value) {
         std::uint8_t channels[4] = {0, 0, 0, 255};
         if (hex.size() == 3) {
             for (std::size_t i = 0; i < 3; ++i) {
-                int digit = hex_digit(hex[i]);
+                int digit = hex_digit_value(hex[i]);
                 if (digit < 0) {
                     return make_error(reason);
                 }
@@ -184,8 +172,8 @@ Result<Color> parse_color_value(const json::value& value) {
             }
         } else if (hex.size() == 6 || hex.size() == 8) {
             for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-                int high = hex_digit(hex[2 * i]);
-                int low = hex_digit(hex[2 * i + 1]);
+                int high = hex_digit_value(hex[2 * i]);
+                int low = hex_digit_value(hex[2 * i + 1]);
                 if (high < 0 || low < 0) {
                     return make_error(reason);
                 }
@@ -197,6 +185,10 @@ Result<Color> parse_color_value(const json::value& value) {
         return Color{channels[0], channels[1], channels[2], channels[3]};
     }
     return make_error(reason);
+}
+
+Result<std::vector<std::uint8_t>> parse_byte_array(const json::value& value) {
+    return parse_array(value, parse_byte, "expected an array of byte values");
 }
 
 std::optional<std::uint8_t> parse_byte(const json::value& value) {
@@ -306,19 +298,12 @@ Result<std::uint32_t> parse_u32(const json::value& number) {
 }
 
 Result<std::vector<std::string>> parse_string_list(const json::value& value) {
-    const json::array* list = value.if_array();
-    if (list == nullptr) {
-        return make_error("expected an array of strings");
-    }
-    std::vector<std::string> out;
-    out.reserve(list->size());
-    for (const json::value& item : *list) {
-        if (!item.is_string()) {
-            return make_error("expected an array of strings");
-        }
-        out.emplace_back(text_of(item.get_string()));
-    }
-    return out;
+    return parse_array(
+        value,
+        [](const json::value& item) -> std::optional<std::string> {
+            return item.is_string() ? std::optional<std::string>(text_of(item.get_string())) : std::nullopt;
+        },
+        "expected an array of strings");
 }
 
 } // namespace
@@ -363,6 +348,10 @@ Result<double> number_argument(const Invocation& invocation, std::string_view ke
 
 Result<std::vector<std::string>> string_list_argument(const Invocation& invocation, std::string_view key) {
     return parsed_argument(invocation, key, parse_string_list);
+}
+
+Result<std::vector<std::uint8_t>> byte_array_argument(const Invocation& invocation, std::string_view key) {
+    return parsed_argument(invocation, key, parse_byte_array);
 }
 
 Result<SizeValue> size_argument(const Invocation& invocation, std::string_view key) {

@@ -23,6 +23,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,29 @@ Result<double> parse_finite_number(const json::value& value);
 Result<std::int64_t> parse_integer(const json::value& value);
 // A byte value: an integer from 0 to 255.
 std::optional<std::uint8_t> parse_byte(const json::value& value);
+// An array of byte values as bytes.
+Result<std::vector<std::uint8_t>> parse_byte_array(const json::value& value);
+
+// An array whose every item parse_item reads (an optional of the item); reason is the error otherwise.
+template <typename ParseItem>
+auto parse_array(const json::value& value, ParseItem parse_item, std::string_view reason)
+    -> Result<std::vector<typename std::invoke_result_t<ParseItem, const json::value&>::value_type>> {
+    using Item = typename std::invoke_result_t<ParseItem, const json::value&>::value_type;
+    const json::array* items = value.if_array();
+    if (items == nullptr) {
+        return make_error(std::string(reason));
+    }
+    std::vector<Item> out;
+    out.reserve(items->size());
+    for (const json::value& item : *items) {
+        auto parsed = parse_item(item);
+        if (!parsed) {
+            return make_error(std::string(reason));
+        }
+        out.push_back(std::move(*parsed));
+    }
+    return out;
+}
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
@@ -102,6 +126,7 @@ Result<std::optional<std::int64_t>> optional_integer_argument(const Invocation& 
                                                               std::string_view key);
 Result<double> number_argument(const Invocation& invocation, std::string_view key);
 Result<std::vector<std::string>> string_list_argument(const Invocation& invocation, std::string_view key);
+Result<std::vector<std::uint8_t>> byte_array_argument(const Invocation& invocation, std::string_view key);
 Result<SizeValue> size_argument(const Invocation& invocation, std::string_view key);
 Result<std::optional<SizeValue>> optional_size_argument(const Invocation& invocation, std::string_view key);
 Result<PositionValue> position_argument(const Invocation& invocation, std::string_view key);

@@ -23,23 +23,6 @@ Result<std::shared_ptr<ImageResource>> image_from_rgba(std::vector<std::uint8_t>
     return image;
 }
 
-Result<std::vector<std::uint8_t>> parse_byte_array(const json::value& value) {
-    const json::array* items = value.if_array();
-    if (items == nullptr) {
-        return make_error("expected an array of byte values");
-    }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(items->size());
-    for (const json::value& item : *items) {
-        auto byte = parse_byte(item);
-        if (!byte) {
-            return make_error("expected an array of byte values");
-        }
-        bytes.push_back(*byte);
-    }
-    return bytes;
-}
-
 Result<std::shared_ptr<const ImageResource>> find_image(const ResourceTable& resources, ResourceId id,
                                                         std::string_view webview_label,
                                                         std::string_view window_label) {
@@ -143,15 +126,6 @@ Result<std::shared_ptr<const ImageResource>> optional_image_argument(const Invoc
 
 namespace {
 
-Result<std::vector<std::uint8_t>> bytes_argument(const Invocation& invocation, std::string_view key) {
-    const json::value* value = WEFT_TRY(argument(invocation, key));
-    auto bytes = parse_byte_array(*value);
-    if (!bytes) {
-        return make_error(invalid_args_text(invocation.command, key, bytes.error().message));
-    }
-    return bytes;
-}
-
 class ImageService final : public Service {
 public:
     ImageService(ImageCodec& codec, ResourceTable& resources) : m_codec(codec), m_resources(resources) {}
@@ -172,14 +146,14 @@ private:
     }
 
     Result<std::shared_ptr<ImageResource>> make_new(const Invocation& invocation) {
-        auto rgba = WEFT_TRY(bytes_argument(invocation, "rgba"));
+        auto rgba = WEFT_TRY(byte_array_argument(invocation, "rgba"));
         std::uint32_t width = WEFT_TRY(u32_argument(invocation, "width"));
         std::uint32_t height = WEFT_TRY(u32_argument(invocation, "height"));
         return image_from_rgba(std::move(rgba), width, height);
     }
 
     Result<std::shared_ptr<ImageResource>> from_bytes(const Invocation& invocation) {
-        return m_codec.decode(WEFT_TRY(bytes_argument(invocation, "bytes")));
+        return m_codec.decode(WEFT_TRY(byte_array_argument(invocation, "bytes")));
     }
 
     Result<std::shared_ptr<ImageResource>> from_path(const Invocation& invocation) {

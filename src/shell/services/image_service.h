@@ -41,9 +41,6 @@ inline constexpr std::uint64_t max_image_pixels = std::uint64_t{16384} * 16384;
 Result<std::shared_ptr<ImageResource>> image_from_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width,
                                                        std::uint32_t height);
 
-// An array of byte values (0 to 255) as bytes.
-Result<std::vector<std::uint8_t>> parse_byte_array(const json::value& value);
-
 // An image as a page gives one: a resource id (number) of an image it holds; an encoded image as an array
 // of byte values; a file path (string); or {"rgba": [...], "width": w, "height": h}. Errors are reasons for
 // invalid_args_text, or the codec's own text.

@@ -1,4 +1,5 @@
 #include "shell/gtk/services/gtk_services.h"
+#include "shell/gtk/services/platforms.h"
 
 #include "shell/gtk/glib_ptr.h"
 
@@ -46,17 +47,9 @@ Result<std::shared_ptr<ImageResource>> rgba_of(GdkPixbuf* decoded) {
     if (!with_alpha) {
         return make_error("the image could not be converted to RGBA");
     }
-    const int width = gdk_pixbuf_get_width(with_alpha.get());
-    const int height = gdk_pixbuf_get_height(with_alpha.get());
-    const int stride = gdk_pixbuf_get_rowstride(with_alpha.get());
-    const guint8* pixels = gdk_pixbuf_read_pixels(with_alpha.get());
-    const std::size_t row = std::size_t(width) * 4;
-    std::vector<std::uint8_t> rgba(row * std::size_t(height));
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(rgba.data() + row * std::size_t(y), pixels + std::size_t(stride) * std::size_t(y), row);
-    }
-    return image_from_rgba(std::move(rgba), static_cast<std::uint32_t>(width),
-                           static_cast<std::uint32_t>(height));
+    return image_from_rgba(pixbuf_rgba(with_alpha.get()),
+                           static_cast<std::uint32_t>(gdk_pixbuf_get_width(with_alpha.get())),
+                           static_cast<std::uint32_t>(gdk_pixbuf_get_height(with_alpha.get())));
 }
 
 class GdkImageCodec final : public ImageCodec {

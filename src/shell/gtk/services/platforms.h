@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace weft::gtk {
 
@@ -41,6 +42,8 @@ Theme gtk_system_theme();
 
 // A pixbuf holding a copy of the image's pixels.
 GObjectPtr<GdkPixbuf> pixbuf_from(const ImageResource& image);
+// The pixels of a pixbuf with an alpha channel and 8 bits a sample, as straight-alpha RGBA rows.
+std::vector<std::uint8_t> pixbuf_rgba(GdkPixbuf* pixbuf);
 // The image scaled down (keeping its proportions) to fit in size x size pixels; unchanged when it fits.
 GObjectPtr<GdkPixbuf> pixbuf_fitting(const ImageResource& image, int size);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace weft::gtk {
 
@@ -13,17 +14,9 @@ Result<void> set_window_icon(GtkWindow* window, const ImageResource& icon, const
     if (!fitted) {
         return make_error("the icon could not be prepared");
     }
-    const int width = gdk_pixbuf_get_width(fitted.get());
-    const int height = gdk_pixbuf_get_height(fitted.get());
-    const int stride = gdk_pixbuf_get_rowstride(fitted.get());
-    const guint8* pixels = gdk_pixbuf_read_pixels(fitted.get());
-    std::vector<std::uint8_t> rgba;
-    rgba.reserve(std::size_t(width) * std::size_t(height) * 4);
-    for (int y = 0; y < height; ++y) {
-        const guint8* row = pixels + std::size_t(stride) * std::size_t(y);
-        rgba.insert(rgba.end(), row, row + std::size_t(width) * 4);
-    }
-    if (!x11_set_icon(window, rgba, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height))) {
+    if (!x11_set_icon(window, pixbuf_rgba(fitted.get()),
+                      static_cast<std::uint32_t>(gdk_pixbuf_get_width(fitted.get())),
+                      static_cast<std::uint32_t>(gdk_pixbuf_get_height(fitted.get())))) {
         return not_shown("set_icon", label);
     }
     return {};
@@ -89,6 +82,19 @@ GObjectPtr<GdkPixbuf> pixbuf_from(const ImageResource& image) {
     return GObjectPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                   static_cast<int>(image.height), static_cast<int>(image.width) * 4));
+}
+
+std::vector<std::uint8_t> pixbuf_rgba(GdkPixbuf* pixbuf) {
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    const std::size_t row = std::size_t(width) * 4;
+    std::vector<std::uint8_t> rgba(row * std::size_t(height));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(rgba.data() + row * std::size_t(y), pixels + std::size_t(stride) * std::size_t(y), row);
+    }
+    return rgba;
 }
 
 GObjectPtr<GdkPixbuf> pixbuf_fitting(const ImageResource& image, int size) {
