@@ -193,11 +193,14 @@ Result<ResizeDirection> direction_argument(const Invocation& invocation, std::st
 using Handler = PlatformHandler<WindowPlatform>;
 using Task = PlatformTask<WindowPlatform>;
 
+json::value bool_json(bool on) {
+    return json::value(on);
+}
+
 Handler state_query(WindowState state) {
     return [state](const Invocation&, const std::string& label) -> Result<Task> {
-        return answer_task<WindowPlatform>([label, state](WindowPlatform& p) {
-            return shaped(p.state(label, state), [](bool on) { return json::value(on); });
-        });
+        return answer_task<WindowPlatform>(
+            [label, state](WindowPlatform& p) { return shaped(p.state(label, state), bool_json); });
     };
 }
 
@@ -229,10 +232,6 @@ Handler screen_query(Work work) {
     return [work](const Invocation&, const std::string&) -> Result<Task> {
         return answer_task<WindowPlatform>(work);
     };
-}
-
-json::value bool_json(bool on) {
-    return json::value(on);
 }
 
 json::value number_json(double number) {
