@@ -35,6 +35,16 @@ void on_action_activate(GSimpleAction*, GVariant*, gpointer data) {
     }
 }
 
+// The standard items that are the web view's editing commands.
+constexpr std::pair<StandardItemKind, const char*> editing_commands[] = {
+    {StandardItemKind::Copy, WEBKIT_EDITING_COMMAND_COPY},
+    {StandardItemKind::Cut, WEBKIT_EDITING_COMMAND_CUT},
+    {StandardItemKind::Paste, WEBKIT_EDITING_COMMAND_PASTE},
+    {StandardItemKind::SelectAll, WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    {StandardItemKind::Undo, WEBKIT_EDITING_COMMAND_UNDO},
+    {StandardItemKind::Redo, WEBKIT_EDITING_COMMAND_REDO},
+};
+
 template <typename Visit>
 void for_each_visible_toplevel(Visit visit) {
     GListModel* toplevels = gtk_window_get_toplevels();
@@ -301,31 +311,16 @@ void run_standard_item(const MenuNode& item, const StandardItemContext& context)
     if (!item.predefined) {
         return;
     }
-    GtkWindow* window = context.window;
-    auto edit = [&](const char* command) {
-        if (context.web_view != nullptr) {
-            webkit_web_view_execute_editing_command(context.web_view, command);
+    for (const auto& [kind, command] : editing_commands) {
+        if (kind == *item.predefined) {
+            if (context.web_view != nullptr) {
+                webkit_web_view_execute_editing_command(context.web_view, command);
+            }
+            return;
         }
-    };
+    }
+    GtkWindow* window = context.window;
     switch (*item.predefined) {
-    case StandardItemKind::Copy:
-        edit(WEBKIT_EDITING_COMMAND_COPY);
-        break;
-    case StandardItemKind::Cut:
-        edit(WEBKIT_EDITING_COMMAND_CUT);
-        break;
-    case StandardItemKind::Paste:
-        edit(WEBKIT_EDITING_COMMAND_PASTE);
-        break;
-    case StandardItemKind::SelectAll:
-        edit(WEBKIT_EDITING_COMMAND_SELECT_ALL);
-        break;
-    case StandardItemKind::Undo:
-        edit(WEBKIT_EDITING_COMMAND_UNDO);
-        break;
-    case StandardItemKind::Redo:
-        edit(WEBKIT_EDITING_COMMAND_REDO);
-        break;
     case StandardItemKind::Minimize:
         if (window != nullptr) {
             gtk_window_minimize(window);
@@ -365,9 +360,7 @@ void run_standard_item(const MenuNode& item, const StandardItemContext& context)
             context.about->show(item.about.value_or(AboutDetails{}), window, context.prepare_about);
         }
         break;
-    case StandardItemKind::Separator:
-    case StandardItemKind::HideOthers:
-    case StandardItemKind::Services:
+    default: // the editing items above; Separator, Hide Others and Services do nothing here
         break;
     }
 }
