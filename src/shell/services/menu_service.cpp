@@ -202,6 +202,10 @@ private:
                                           Result<std::shared_ptr<MenuNode>> previous);
         Result<json::value> set_system_menu(const Invocation& invocation, std::string_view name,
                                             Result<void> (MenuPlatform::*set)(std::shared_ptr<MenuNode>));
+        // The boolean properties (enabled, checked): read, and set from the argument key.
+        Result<json::value> read_flag(const Invocation& invocation, Property property, bool MenuNode::*flag);
+        Result<json::value> write_flag(const Invocation& invocation, Property property, bool MenuNode::*flag,
+                                       std::string_view key);
         // What a command that changed an object answers, once what is shown has caught up.
         json::value changed() {
             platform.refresh();
@@ -667,26 +671,33 @@ Result<json::value> MenuService::State::set_text(const Invocation& invocation) {
     return changed();
 }
 
+Result<json::value> MenuService::State::read_flag(const Invocation& invocation, Property property,
+                                                  bool MenuNode::*flag) {
+    auto node = WEFT_TRY(object_argument(invocation, property));
+    return json::value((*node).*flag);
+}
+
+Result<json::value> MenuService::State::write_flag(const Invocation& invocation, Property property,
+                                                   bool MenuNode::*flag, std::string_view key) {
+    auto node = WEFT_TRY(object_argument(invocation, property));
+    (*node).*flag = WEFT_TRY(bool_argument(invocation, key));
+    return changed();
+}
+
 Result<json::value> MenuService::State::is_enabled(const Invocation& invocation) {
-    auto node = WEFT_TRY(object_argument(invocation, Property::Enabled));
-    return json::value(node->enabled);
+    return read_flag(invocation, Property::Enabled, &MenuNode::enabled);
 }
 
 Result<json::value> MenuService::State::set_enabled(const Invocation& invocation) {
-    auto node = WEFT_TRY(object_argument(invocation, Property::Enabled));
-    node->enabled = WEFT_TRY(bool_argument(invocation, "enabled"));
-    return changed();
+    return write_flag(invocation, Property::Enabled, &MenuNode::enabled, "enabled");
 }
 
 Result<json::value> MenuService::State::is_checked(const Invocation& invocation) {
-    auto node = WEFT_TRY(object_argument(invocation, Property::Checked));
-    return json::value(node->checked);
+    return read_flag(invocation, Property::Checked, &MenuNode::checked);
 }
 
 Result<json::value> MenuService::State::set_checked(const Invocation& invocation) {
-    auto node = WEFT_TRY(object_argument(invocation, Property::Checked));
-    node->checked = WEFT_TRY(bool_argument(invocation, "checked"));
-    return changed();
+    return write_flag(invocation, Property::Checked, &MenuNode::checked, "checked");
 }
 
 Result<json::value> MenuService::State::set_accelerator(const Invocation& invocation) {
