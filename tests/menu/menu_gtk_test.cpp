@@ -1,9 +1,10 @@
-// The GTK form of the menu: accelerators and the menu model. Needs no display.
+// The GTK form of the menu: accelerators, the menu model, its actions and shortcuts. Needs no display.
 
-#include "shell/gtk/menu/app_menu.h"
+#include "shell/gtk/menu/menu_renderer.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace {
 using enum KeyModifier;
 
 TEST(Accelerators, MapMacModifiersToLinuxOnes) {
+    // A key equivalent as the standard items carry it, mapped once and written out for GTK.
     const struct {
         KeyEquivalent key;
         std::string accelerator;
@@ -37,7 +39,9 @@ TEST(Accelerators, MapMacModifiersToLinuxOnes) {
         {{'m', {}}, "m", GDK_KEY_m, GdkModifierType(0)},
     };
     for (const auto& c : cases) {
-        const std::string accelerator = accelerator_for(c.key);
+        const auto mapped = accelerator_from_key_equivalent(c.key);
+        ASSERT_TRUE(mapped) << c.accelerator;
+        const std::string accelerator = accelerator_text(*mapped);
         EXPECT_EQ(accelerator, c.accelerator);
         guint keyval = 0;
         GdkModifierType modifiers{};
@@ -45,7 +49,10 @@ TEST(Accelerators, MapMacModifiersToLinuxOnes) {
         EXPECT_EQ(keyval, c.keyval) << accelerator;
         EXPECT_EQ(modifiers, c.modifiers) << accelerator;
     }
-    EXPECT_EQ(accelerator_for(KeyEquivalent{0, Command}), "");
+    EXPECT_EQ(accelerator_from_key_equivalent(KeyEquivalent{0, Command}), std::nullopt);
+    // What a page writes comes out the same way.
+    EXPECT_EQ(accelerator_text(parse_accelerator("CmdOrCtrl+Shift+PageUp").value()),
+              "<Shift><Control>Page_Up");
 }
 
 std::string string_attribute(GMenuModel* model, int index, const char* name) {
@@ -58,77 +65,144 @@ std::string string_attribute(GMenuModel* model, int index, const char* name) {
     return text;
 }
 
-// One line per submenu: "title: item, item | item" with sections split by "|", each item as
-// "label=action" plus " (target)" and " accel" when present.
-std::vector<std::string> describe(GMenuModel* bar) {
-    std::vector<std::string> lines;
-    for (int s = 0; s < g_menu_model_get_n_items(bar); ++s) {
-        std::string line = string_attribute(bar, s, G_MENU_ATTRIBUTE_LABEL) + ":";
-        GMenuModel* submenu = g_menu_model_get_item_link(bar, s, G_MENU_LINK_SUBMENU);
-        for (int section_index = 0; section_index < g_menu_model_get_n_items(submenu); ++section_index) {
-            GMenuModel* section = g_menu_model_get_item_link(submenu, section_index, G_MENU_LINK_SECTION);
-            line += section_index == 0 ? " " : " | ";
-            for (int i = 0; i < g_menu_model_get_n_items(section); ++i) {
-                line += i == 0 ? "" : ", ";
-                line += string_attribute(section, i, G_MENU_ATTRIBUTE_LABEL) + "=" +
-                        string_attribute(section, i, G_MENU_ATTRIBUTE_ACTION);
-                if (GVariant* target =
-                        g_menu_model_get_item_attribute_value(section, i, G_MENU_ATTRIBUTE_TARGET, nullptr)) {
-                    char* printed = g_variant_print(target, FALSE);
-                    line += std::string(" (") + printed + ")";
-                    g_free(printed);
-                    g_variant_unref(target);
-                }
-                if (std::string accel = string_attribute(section, i, "accel"); !accel.empty()) {
-                    line += " " + accel;
+// A menu written out for GTK, with the names of its items' actions told apart by the item each belongs to.
+struct Rendered {
+    explicit Rendered(const std::shared_ptr<MenuNode>& menu) : rendering("menu") {
+        rendering.write_bar(model.get(), *menu);
+        group = rendering.action_group([](const std::shared_ptr<MenuNode>&) {});
+        for (const auto& node : menu_nodes(menu)) {
+            std::string name = node->predefined ? std::string(standard_item_kind_name(*node->predefined))
+                                                : strip_mnemonic_markers(node->text);
+            names["menu." + menu_action_name(node->uid())] = name;
+        }
+    }
+
+    // The item an action name (or a shortcut's "action(name)") belongs to, and whether its action is there
+    // and enabled.
+    std::string item_action(std::string action) const {
+        if (action.starts_with("action(") && action.ends_with(")")) {
+            action = action.substr(7, action.size() - 8);
+        }
+        auto found = names.find(action);
+        std::string name = found != names.end() ? found->second : "?" + action;
+        const std::string local = action.substr(action.find('.') + 1);
+        if (!g_action_group_has_action(G_ACTION_GROUP(group.get()), local.c_str())) {
+            return name + " (no action)";
+        }
+        return g_action_group_get_action_enabled(G_ACTION_GROUP(group.get()), local.c_str())
+                   ? name
+                   : name + " (off)";
+    }
+
+    // One line per submenu: "title: item, item | item" with sections split by "|", each item as
+    // "label=action" plus " accel" when present; the action named by its item's kind or text.
+    std::vector<std::string> describe() const {
+        GMenuModel* bar = G_MENU_MODEL(model.get());
+        std::vector<std::string> lines;
+        for (int s = 0; s < g_menu_model_get_n_items(bar); ++s) {
+            std::string line = string_attribute(bar, s, G_MENU_ATTRIBUTE_LABEL) + ":";
+            auto submenu =
+                GObjectPtr<GMenuModel>::adopt(g_menu_model_get_item_link(bar, s, G_MENU_LINK_SUBMENU));
+            for (int section_index = 0; section_index < g_menu_model_get_n_items(submenu.get());
+                 ++section_index) {
+                auto section = GObjectPtr<GMenuModel>::adopt(
+                    g_menu_model_get_item_link(submenu.get(), section_index, G_MENU_LINK_SECTION));
+                line += section_index == 0 ? " " : " | ";
+                for (int i = 0; i < g_menu_model_get_n_items(section.get()); ++i) {
+                    line += i == 0 ? "" : ", ";
+                    line += string_attribute(section.get(), i, G_MENU_ATTRIBUTE_LABEL) + "=" +
+                            item_action(string_attribute(section.get(), i, G_MENU_ATTRIBUTE_ACTION));
+                    if (std::string accel = string_attribute(section.get(), i, "accel"); !accel.empty()) {
+                        line += " " + accel;
+                    }
                 }
             }
-            g_object_unref(section);
+            lines.push_back(line);
         }
-        g_object_unref(submenu);
-        lines.push_back(line);
+        return lines;
     }
-    return lines;
-}
+
+    // "trigger=action" for each key shortcut of the window.
+    std::vector<std::string> shortcuts() const {
+        GObjectPtr<GtkEventController> controller = rendering.shortcut_controller("test");
+        EXPECT_EQ(gtk_event_controller_get_propagation_phase(controller.get()), GTK_PHASE_BUBBLE);
+        GListModel* list = G_LIST_MODEL(controller.get());
+        std::vector<std::string> lines;
+        for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+            auto shortcut = GObjectPtr<GtkShortcut>::adopt(GTK_SHORTCUT(g_list_model_get_item(list, i)));
+            char* trigger = gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut.get()));
+            char* action = gtk_shortcut_action_to_string(gtk_shortcut_get_action(shortcut.get()));
+            lines.push_back(std::string(trigger) + "=" + item_action(action));
+            g_free(trigger);
+            g_free(action);
+        }
+        return lines;
+    }
+
+    MenuRendering rendering;
+    GObjectPtr<GMenu> model = GObjectPtr<GMenu>::adopt(g_menu_new());
+    GObjectPtr<GSimpleActionGroup> group;
+    std::map<std::string, std::string> names;
+};
 
 TEST(MenuModel, ShowsTheDefaultMenuAsALinuxMenuBar) {
     const PackageDescription package{"Tarnwell", SemanticVersion::parse("0.1.0").value(), "you", "A Weft App",
                                      "app"};
-    GMenuModel* model = new_menu_model(build_default_menu(package, PackagingSettings{}, "Tarnwell"));
+    const Rendered rendered(build_default_menu(package, PackagingSettings{}, "Tarnwell"));
     // Services and Hide Others have no counterpart here, and the empty Help menu is not shown.
     const std::vector<std::string> expected = {
-        "Tarnwell: About Tarnwell=menu.about (0) | Hide Tarnwell=menu.hide <Control>h | "
-        "Quit Tarnwell=menu.quit <Control>q",
-        "File: Close Window=menu.close-window <Control>w",
-        "Edit: Undo=menu.undo <Control>z, Redo=menu.redo <Shift><Control>z | Cut=menu.cut <Control>x, "
-        "Copy=menu.copy <Control>c, Paste=menu.paste <Control>v, Select All=menu.select-all <Control>a",
-        "View: Toggle Full Screen=menu.fullscreen <Control><Super>f",
-        "Window: Minimize=menu.minimize <Control>m, Zoom=menu.zoom | Close Window=menu.close-window "
-        "<Control>w",
+        "Tarnwell: About Tarnwell=About | Hide Tarnwell=Hide <Control>h | Quit Tarnwell=Quit <Control>q",
+        "File: Close Window=CloseWindow <Control>w",
+        "Edit: Undo=Undo <Control>z, Redo=Redo <Shift><Control>z | Cut=Cut <Control>x, Copy=Copy <Control>c, "
+        "Paste=Paste <Control>v, Select All=SelectAll <Control>a",
+        "View: Toggle Full Screen=Fullscreen <Control><Super>f",
+        "Window: Minimize=Minimize <Control>m, Zoom=Maximize | Close Window=CloseWindow <Control>w",
     };
-    EXPECT_EQ(describe(model), expected);
-    g_object_unref(model);
+    EXPECT_EQ(rendered.describe(), expected);
+    // Full screen also toggles with F11, as on every Linux desktop.
+    const std::vector<std::string> shortcuts = {
+        "<Control>h=Hide",        "<Control>q=Quit",
+        "<Control>w=CloseWindow", "<Control>z=Undo",
+        "<Shift><Control>z=Redo", "<Control>x=Cut",
+        "<Control>c=Copy",        "<Control>v=Paste",
+        "<Control>a=SelectAll",   "<Control><Super>f=Fullscreen",
+        "F11=Fullscreen",         "<Control>m=Minimize",
+        "<Control>w=CloseWindow",
+    };
+    EXPECT_EQ(rendered.shortcuts(), shortcuts);
 }
 
 TEST(MenuModel, EscapesUnderscoresAndGreysOutDisabledItems) {
-    MenuBar bar;
-    Submenu submenu{"My_App", true, std::nullopt, {}};
-    submenu.items.push_back(standard_item(StandardItemKind::Quit, "my_app"));
-    StandardItem cut = standard_item(StandardItemKind::Cut, "");
-    cut.enabled = false;
-    submenu.items.push_back(cut);
-    submenu.items.push_back(standard_item(StandardItemKind::ShowAll, ""));
-    bar.submenus.push_back(submenu);
-    Submenu disabled{"Off", false, std::nullopt, {standard_item(StandardItemKind::Copy, "")}};
-    bar.submenus.push_back(disabled);
+    std::uint64_t uid = 0;
+    auto next = [&uid] { return ++uid; };
+    auto menu = std::make_shared<MenuNode>(MenuKind::Menu, next());
+    auto submenu = std::make_shared<MenuNode>(MenuKind::Submenu, next());
+    submenu->text = "My_App";
+    auto cut = standard_menu_item(StandardItemKind::Cut, "", next());
+    cut->enabled = false;
+    submenu->items = {standard_menu_item(StandardItemKind::Quit, "my_app", next()), cut,
+                      standard_menu_item(StandardItemKind::ShowAll, "", next())};
+    auto disabled = std::make_shared<MenuNode>(MenuKind::Submenu, next());
+    disabled->text = "Off";
+    disabled->enabled = false;
+    disabled->items = {standard_menu_item(StandardItemKind::Copy, "", next())};
+    // Only the Window and Help menus vanish when empty; a page's own empty submenu shows.
+    auto empty = std::make_shared<MenuNode>(MenuKind::Submenu, next());
+    empty->text = "Empty";
+    auto help = std::make_shared<MenuNode>(MenuKind::Submenu, next());
+    help->id = help_menu_id;
+    help->text = "Help";
+    menu->items = {submenu, disabled, empty, help};
 
-    GMenuModel* model = new_menu_model(bar);
+    const Rendered rendered(menu);
     const std::vector<std::string> expected = {
-        "My__App: Quit my__app=menu.quit <Control>q, Cut=menu.disabled <Control>x, Show All=menu.show-all",
-        "Off: Copy=menu.disabled <Control>c",
+        "My__App: Quit my__app=Quit <Control>q, Cut=Cut (off) <Control>x, Show All=ShowAll",
+        "Off: Copy=Copy (off) <Control>c",
+        "Empty:",
     };
-    EXPECT_EQ(describe(model), expected);
-    g_object_unref(model);
+    EXPECT_EQ(rendered.describe(), expected);
+    // Disabled items have no key shortcut.
+    EXPECT_EQ(rendered.shortcuts(), std::vector<std::string>{"<Control>q=Quit"});
 }
 
 } // namespace

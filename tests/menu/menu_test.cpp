@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ PackageDescription tarnwell_package() {
 struct ExpectedItem {
     StandardItemKind kind;
     std::string text;
-    std::optional<KeyEquivalent> key;
+    std::string accelerator; // as a page would write it; empty for none
 };
 
 struct ExpectedSubmenu {
@@ -28,71 +29,86 @@ struct ExpectedSubmenu {
     std::vector<ExpectedItem> items;
 };
 
-TEST(DefaultMenu, HasTheSixSubmenusWithTheirItemsInOrder) {
-    const MenuBar bar = build_default_menu(tarnwell_package(), PackagingSettings{}, "Tarnwell");
+const MenuNode& submenu_at(const MenuNode& menu, std::size_t index) {
+    return *menu.items.at(index);
+}
 
+TEST(DefaultMenu, HasTheSixSubmenusWithTheirItemsInOrder) {
+    const auto menu = build_default_menu(tarnwell_package(), PackagingSettings{}, "Tarnwell");
+    ASSERT_EQ(menu->kind(), MenuKind::Menu);
+
+    // The key equivalents are those of a Mac keyboard; the accelerators are written here as a page would
+    // write them, so the modifier rule (Command is Ctrl, Control is Super, Option is Alt) is checked too.
     const std::vector<ExpectedSubmenu> expected = {
         {"Tarnwell",
          std::nullopt,
-         {{About, "About Tarnwell", std::nullopt},
-          {Separator, "", std::nullopt},
-          {Services, "Services", std::nullopt},
-          {Separator, "", std::nullopt},
-          {Hide, "Hide Tarnwell", KeyEquivalent{'h', Command}},
-          {HideOthers, "Hide Others", KeyEquivalent{'h', Option | Command}},
-          {Separator, "", std::nullopt},
-          {Quit, "Quit Tarnwell", KeyEquivalent{'q', Command}}}},
-        {"File", std::nullopt, {{CloseWindow, "Close Window", KeyEquivalent{'w', Command}}}},
+         {{About, "About Tarnwell", ""},
+          {Separator, "", ""},
+          {Services, "Services", ""},
+          {Separator, "", ""},
+          {Hide, "Hide Tarnwell", "Ctrl+H"},
+          {HideOthers, "Hide Others", "Ctrl+Alt+H"},
+          {Separator, "", ""},
+          {Quit, "Quit Tarnwell", "Ctrl+Q"}}},
+        {"File", std::nullopt, {{CloseWindow, "Close Window", "Ctrl+W"}}},
         {"Edit",
          std::nullopt,
-         {{Undo, "Undo", KeyEquivalent{'z', Command}},
-          {Redo, "Redo", KeyEquivalent{'z', Shift | Command}},
-          {Separator, "", std::nullopt},
-          {Cut, "Cut", KeyEquivalent{'x', Command}},
-          {Copy, "Copy", KeyEquivalent{'c', Command}},
-          {Paste, "Paste", KeyEquivalent{'v', Command}},
-          {SelectAll, "Select All", KeyEquivalent{'a', Command}}}},
-        {"View", std::nullopt, {{Fullscreen, "Toggle Full Screen", KeyEquivalent{'f', Control | Command}}}},
+         {{Undo, "Undo", "Ctrl+Z"},
+          {Redo, "Redo", "Ctrl+Shift+Z"},
+          {Separator, "", ""},
+          {Cut, "Cut", "Ctrl+X"},
+          {Copy, "Copy", "Ctrl+C"},
+          {Paste, "Paste", "Ctrl+V"},
+          {SelectAll, "Select All", "Ctrl+A"}}},
+        {"View", std::nullopt, {{Fullscreen, "Toggle Full Screen", "Ctrl+Super+F"}}},
         {"Window",
          "__weft_window_menu__",
-         {{Minimize, "Minimize", KeyEquivalent{'m', Command}},
-          {Maximize, "Zoom", std::nullopt},
-          {Separator, "", std::nullopt},
-          {CloseWindow, "Close Window", KeyEquivalent{'w', Command}}}},
+         {{Minimize, "Minimize", "Ctrl+M"},
+          {Maximize, "Zoom", ""},
+          {Separator, "", ""},
+          {CloseWindow, "Close Window", "Ctrl+W"}}},
         {"Help", "__weft_help_menu__", {}},
     };
 
-    ASSERT_EQ(bar.submenus.size(), expected.size());
-    int close_window_items = 0;
+    ASSERT_EQ(menu->items.size(), expected.size());
+    std::set<std::uint64_t> uids{menu->uid()};
+    std::set<std::string> ids{menu->id};
     for (std::size_t s = 0; s < expected.size(); ++s) {
-        const Submenu& submenu = bar.submenus[s];
-        SCOPED_TRACE(submenu.title);
-        EXPECT_EQ(submenu.title, expected[s].title);
-        EXPECT_EQ(submenu.id, expected[s].id);
+        const MenuNode& submenu = submenu_at(*menu, s);
+        SCOPED_TRACE(submenu.text);
+        EXPECT_EQ(submenu.kind(), MenuKind::Submenu);
+        EXPECT_EQ(submenu.text, expected[s].title);
+        if (expected[s].id) {
+            EXPECT_EQ(submenu.id, *expected[s].id);
+        }
         EXPECT_TRUE(submenu.enabled);
+        uids.insert(submenu.uid());
+        ids.insert(submenu.id);
         ASSERT_EQ(submenu.items.size(), expected[s].items.size());
         for (std::size_t i = 0; i < submenu.items.size(); ++i) {
-            const StandardItem& item = submenu.items[i];
+            const MenuNode& item = *submenu.items[i];
             SCOPED_TRACE(i);
-            EXPECT_EQ(item.kind, expected[s].items[i].kind);
-            EXPECT_EQ(item.display_text(), expected[s].items[i].text);
-            EXPECT_EQ(item.key_equivalent, expected[s].items[i].key);
+            EXPECT_EQ(item.kind(), MenuKind::Predefined);
+            EXPECT_EQ(item.predefined, expected[s].items[i].kind);
+            EXPECT_EQ(strip_mnemonic_markers(item.text), expected[s].items[i].text);
+            const std::string& accelerator = expected[s].items[i].accelerator;
+            EXPECT_EQ(item.accelerator, accelerator.empty()
+                                            ? std::nullopt
+                                            : std::optional(parse_accelerator(accelerator).value()));
             EXPECT_TRUE(item.enabled);
-            EXPECT_NE(item.kind, ShowAll);
-            EXPECT_EQ(item.about.has_value(), item.kind == About);
-            close_window_items += item.kind == CloseWindow ? 1 : 0;
+            EXPECT_EQ(item.about.has_value(), item.predefined == About);
+            uids.insert(item.uid());
+            ids.insert(item.id);
         }
     }
-    EXPECT_EQ(close_window_items, 2);
-
-    ASSERT_NE(bar.find(window_menu_id), nullptr);
-    EXPECT_EQ(bar.find(window_menu_id)->title, "Window");
-    ASSERT_NE(bar.find(help_menu_id), nullptr);
-    EXPECT_TRUE(bar.find(help_menu_id)->items.empty());
-    EXPECT_EQ(bar.find("__weft_services_menu__"), nullptr);
+    // Every object can be told apart: by the uid its action is named by, and by its id.
+    EXPECT_EQ(uids.size(), menu_nodes(menu).size());
+    EXPECT_EQ(ids.size(), menu_nodes(menu).size());
+    EXPECT_EQ(find_menu_item(*menu, window_menu_id).get(), &submenu_at(*menu, 4));
+    EXPECT_EQ(find_menu_item(*menu, help_menu_id).get(), &submenu_at(*menu, 5));
 
     // The About panel shows name and version only: nothing else is set for this program.
-    const AboutDetails& about = *bar.submenus[0].items[0].about;
+    const AboutDetails& about = *submenu_at(*menu, 0).items[0]->about;
     EXPECT_EQ(about.name, "Tarnwell");
     EXPECT_EQ(about.version, "0.1.0");
     EXPECT_FALSE(about.short_version);
@@ -109,8 +125,8 @@ TEST(DefaultMenu, AboutCarriesPublisherAndCopyrightWhenSet) {
     PackageDescription package = tarnwell_package();
     package.version = SemanticVersion::parse("2.3.4-beta.1+build.5").value();
 
-    const MenuBar bar = build_default_menu(package, packaging, "Tarnwell");
-    const AboutDetails& about = *bar.submenus[0].items[0].about;
+    const auto menu = build_default_menu(package, packaging, "Tarnwell");
+    const AboutDetails& about = *submenu_at(*menu, 0).items[0]->about;
     EXPECT_EQ(about.version, "2.3.4-beta.1+build.5");
     EXPECT_EQ(about.authors, std::vector<std::string>{"Mossgate"});
     EXPECT_EQ(about.copyright, "Copyright 2024 Mossgate");
@@ -119,10 +135,21 @@ TEST(DefaultMenu, AboutCarriesPublisherAndCopyrightWhenSet) {
 TEST(DefaultMenu, TitleComesFromThePackageAndItemTextsFromTheRunningName) {
     // The application submenu's title is the product name; Hide, Quit and About name the running
     // application as the system reports it, which need not be the same text.
-    const MenuBar bar = build_default_menu(tarnwell_package(), PackagingSettings{}, "tarnwell-bin");
-    EXPECT_EQ(bar.submenus[0].title, "Tarnwell");
-    EXPECT_EQ(bar.submenus[0].items[0].display_text(), "About tarnwell-bin");
-    EXPECT_EQ(bar.submenus[0].items[7].display_text(), "Quit tarnwell-bin");
+    const auto menu = build_default_menu(tarnwell_package(), PackagingSettings{}, "tarnwell-bin");
+    EXPECT_EQ(submenu_at(*menu, 0).text, "Tarnwell");
+    EXPECT_EQ(submenu_at(*menu, 0).items[0]->text, "About tarnwell-bin");
+    EXPECT_EQ(submenu_at(*menu, 0).items[7]->text, "Quit tarnwell-bin");
+}
+
+TEST(DefaultMenu, TakesItsUidsFromTheGivenSource) {
+    std::uint64_t next = 100;
+    const auto menu =
+        build_default_menu(tarnwell_package(), PackagingSettings{}, "Tarnwell", [&next] { return next++; });
+    for (const auto& node : menu_nodes(menu)) {
+        EXPECT_GE(node->uid(), 100u);
+        EXPECT_LT(node->uid(), next);
+    }
+    EXPECT_EQ(next - 100, menu_nodes(menu).size());
 }
 
 TEST(MnemonicMarkers, AreRemovedAndDoubledAmpersandsKeptOnce) {

@@ -130,7 +130,7 @@ void on_startup(GApplication* application, gpointer data) {
     g_set_application_name("Tarnwell");
     weft::PackageDescription package{"Tarnwell", weft::SemanticVersion::parse("0.1.0").value(), "you",
                                      "A Weft App", "app"};
-    weft::MenuBar bar =
+    std::shared_ptr<weft::MenuNode> bar =
         weft::build_default_menu(package, weft::PackagingSettings{}, weft::gtk::running_application_name());
     auto installed = weft::gtk::install_app_menu(std::move(bar), [application] {
         report("quit");

@@ -142,7 +142,7 @@ ShellAccess ShellIntegration::shell_access() {
 
 Result<void> ShellIntegration::install_menu(GtkApplication*) {
     const AppDefinition& definition = m_shell.definition();
-    MenuBar menu =
+    std::shared_ptr<MenuNode> menu =
         build_default_menu(definition.package, definition.config.bundle, running_application_name());
     Shell* shell = &m_shell;
     auto installed = install_app_menu(std::move(menu), [shell] { shell->request_exit(); });

@@ -169,14 +169,6 @@ std::string default_item_text(StandardItemKind kind, std::string_view app_name) 
     return text;
 }
 
-StandardItem standard_item(StandardItemKind kind, std::string_view app_name) {
-    StandardItem item;
-    item.kind = kind;
-    item.text = default_item_text(kind, app_name);
-    item.key_equivalent = default_key_equivalent(kind);
-    return item;
-}
-
 std::string strip_mnemonic_markers(std::string_view text) {
     std::string shown;
     shown.reserve(text.size());
@@ -191,19 +183,6 @@ std::string strip_mnemonic_markers(std::string_view text) {
     return shown;
 }
 
-std::string StandardItem::display_text() const {
-    return strip_mnemonic_markers(text);
-}
-
-const Submenu* MenuBar::find(std::string_view id) const {
-    for (const Submenu& submenu : submenus) {
-        if (submenu.id && *submenu.id == id) {
-            return &submenu;
-        }
-    }
-    return nullptr;
-}
-
 AboutDetails default_about_details(const PackageDescription& package, const PackagingSettings& packaging) {
     AboutDetails about;
     about.name = package.name;
@@ -215,37 +194,54 @@ AboutDetails default_about_details(const PackageDescription& package, const Pack
     return about;
 }
 
-MenuBar build_default_menu(const PackageDescription& package, const PackagingSettings& packaging,
-                           std::string_view app_name) {
+std::string generated_menu_id(std::uint64_t uid) {
+    return "__weft_menu_item_" + std::to_string(uid);
+}
+
+std::shared_ptr<MenuNode> standard_menu_item(StandardItemKind kind, std::string_view app_name,
+                                             std::uint64_t uid) {
+    auto item = std::make_shared<MenuNode>(MenuKind::Predefined, uid);
+    item->id = generated_menu_id(uid);
+    item->predefined = kind;
+    item->text = default_item_text(kind, app_name);
+    item->accelerator = default_accelerator(kind);
+    return item;
+}
+
+std::shared_ptr<MenuNode> build_default_menu(const PackageDescription& package,
+                                             const PackagingSettings& packaging, std::string_view app_name,
+                                             const MenuUids& next_uid) {
+    std::uint64_t counted = 0;
+    auto uid = [&] { return next_uid ? next_uid() : ++counted; };
+    auto container = [&](MenuKind kind, std::string_view title, std::optional<std::string_view> id) {
+        auto node = std::make_shared<MenuNode>(kind, uid());
+        node->id = id ? std::string(*id) : generated_menu_id(node->uid());
+        node->text = std::string(title);
+        return node;
+    };
     using enum StandardItemKind;
-    auto items = [&](std::initializer_list<StandardItemKind> list) {
-        std::vector<StandardItem> built;
-        for (StandardItemKind kind : list) {
-            built.push_back(standard_item(kind, app_name));
+    auto submenu = [&](std::string_view title, std::initializer_list<StandardItemKind> kinds,
+                       std::optional<std::string_view> id = std::nullopt) {
+        auto node = container(MenuKind::Submenu, title, id);
+        for (StandardItemKind kind : kinds) {
+            node->items.push_back(standard_menu_item(kind, app_name, uid()));
         }
-        return built;
+        return node;
     };
 
-    // Built in the order the system sees them created: Window and Help first, the bar last.
-    Submenu window{"Window", true, std::string(window_menu_id),
-                   items({Minimize, Maximize, Separator, CloseWindow})};
-    Submenu help{"Help", true, std::string(help_menu_id), {}};
-
-    std::vector<StandardItem> app_items =
-        items({About, Separator, Services, Separator, Hide, HideOthers, Separator, Quit});
-    app_items.front().about = default_about_details(package, packaging);
-    Submenu application{package.name, true, std::nullopt, std::move(app_items)};
-
-    Submenu file{"File", true, std::nullopt, items({CloseWindow})};
-    Submenu edit{"Edit", true, std::nullopt, items({Undo, Redo, Separator, Cut, Copy, Paste, SelectAll})};
-    Submenu view{"View", true, std::nullopt, items({Fullscreen})};
-
-    MenuBar bar;
-    bar.submenus.reserve(6);
-    for (Submenu* submenu : {&application, &file, &edit, &view, &window, &help}) {
-        bar.submenus.push_back(std::move(*submenu));
-    }
-    return bar;
+    auto menu = container(MenuKind::Menu, "", std::nullopt);
+    auto application =
+        submenu(package.name, {About, Separator, Services, Separator, Hide, HideOthers, Separator, Quit});
+    application->items.front()->about = default_about_details(package, packaging);
+    menu->items = {
+        application,
+        submenu("File", {CloseWindow}),
+        submenu("Edit", {Undo, Redo, Separator, Cut, Copy, Paste, SelectAll}),
+        submenu("View", {Fullscreen}),
+        submenu("Window", {Minimize, Maximize, Separator, CloseWindow}, window_menu_id),
+        submenu("Help", {}, help_menu_id),
+    };
+    return menu;
 }
 
 } // namespace weft

@@ -1,11 +1,17 @@
 #pragma once
 
-// The application menu as a platform-neutral model: standard items, submenus, the menu bar, and the
-// default menu the shell installs at start. The platform backend turns it into native menus.
+// The one menu model, platform-neutral: the application menu the shell installs at start and the menus that
+// pages build are both trees of MenuNode objects, with the standard items each platform carries out in its
+// own way and accelerators in one form. The backend turns a tree into native menus.
 
+#include "base/result.h"
 #include "definition/app_definition.h"
+#include "shell/bridge/channel.h"
+#include "shell/bridge/resources.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,30 +111,6 @@ struct AboutDetails {
     std::optional<AboutIcon> icon;
 };
 
-struct StandardItem {
-    StandardItemKind kind = StandardItemKind::Separator;
-    std::string text; // with mnemonic markers; display_text() removes them
-    std::optional<KeyEquivalent> key_equivalent;
-    bool enabled = true;
-    std::optional<AboutDetails> about; // only for About items
-
-    std::string display_text() const;
-};
-
-struct Submenu {
-    std::string title;
-    bool enabled = true;
-    std::optional<std::string> id;
-    std::vector<StandardItem> items;
-};
-
-struct MenuBar {
-    std::vector<Submenu> submenus;
-
-    // The submenu carrying that identifier, or nullptr.
-    const Submenu* find(std::string_view id) const;
-};
-
 inline constexpr std::string_view window_menu_id = "__weft_window_menu__";
 inline constexpr std::string_view help_menu_id = "__weft_help_menu__";
 
@@ -143,20 +125,113 @@ std::optional<KeyEquivalent> default_key_equivalent(StandardItemKind kind);
 // "Hide " + app_name with the name trimmed of white space at both ends; an empty name gives the bare word.
 std::string default_item_text(StandardItemKind kind, std::string_view app_name);
 
-// A standard item of that kind with its default text and key equivalent.
-StandardItem standard_item(StandardItemKind kind, std::string_view app_name);
-
 // Removes mnemonic markers: every "&&" becomes "&" and every other "&" is dropped.
 std::string strip_mnemonic_markers(std::string_view text);
+
+// A key with modifiers, as a page writes it: modifiers and a key joined by "+" ("CmdOrCtrl+Shift+S").
+// Modifiers, in any letter case: "CmdOrCtrl", "CommandOrControl", "Ctrl", "Control" (the Control key);
+// "Shift"; "Alt", "Option"; "Cmd", "Command", "Super", "Meta" (the Super key). Keys: a letter, a digit,
+// "F1" to "F24", "Space", "Tab", "Enter", "Return", "Escape", "Esc", "Backspace", "Delete", "Insert",
+// "Home", "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right" (also with "Arrow" before them),
+// "Plus", "Minus", "Equal", "Comma", "Period", "Slash", "Backslash", "Semicolon", "Quote", "Backquote",
+// "BracketLeft", "BracketRight", or one of the characters , . / \ ; ' ` [ ] = -.
+struct Accelerator {
+    bool control = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false;
+    std::string key; // the X keysym name of the key: "s", "F5", "Return", "plus", "Page_Up"
+    bool operator==(const Accelerator&) const = default;
+};
+
+Result<Accelerator> parse_accelerator(std::string_view text);
+
+// The accelerator of a standard item's key equivalent, the one place where a Mac keyboard's modifiers are
+// mapped to a PC keyboard's: Command is Control, Control is Super, Option is Alt, Shift stays Shift. None
+// for a key that names no key (the NUL character).
+std::optional<Accelerator> accelerator_from_key_equivalent(const KeyEquivalent& key);
+
+// The accelerator a kind has by default: its key equivalent, mapped.
+std::optional<Accelerator> default_accelerator(StandardItemKind kind);
+
+enum class MenuKind { Menu, Submenu, MenuItem, Predefined, Check, Icon };
+
+// "Menu", "Submenu", "MenuItem", "Predefined", "Check", "Icon".
+std::string_view menu_kind_name(MenuKind kind);
+std::optional<MenuKind> menu_kind_from_name(std::string_view name);
+
+// One object of a menu: the application menu the shell installs and the menus pages build are trees of
+// these. A Menu (a menu bar or a context menu) and a Submenu hold items, shared: an item may sit in several
+// menus. Pages hold objects by resource id. Objects are created, changed and read on the main thread only.
+class MenuNode final : public Resource {
+public:
+    MenuNode(MenuKind kind, std::uint64_t uid) : m_kind(kind), m_uid(uid) {}
+
+    MenuKind kind() const { return m_kind; }
+    // Unique among the objects of one menu source, never reused: the platform names the object's action by
+    // it.
+    std::uint64_t uid() const { return m_uid; }
+    bool is_container() const { return m_kind == MenuKind::Menu || m_kind == MenuKind::Submenu; }
+
+    std::string id;
+    std::string text; // with mnemonic markers, which the platform removes
+    bool enabled = true;
+    bool checked = false;                         // Check items
+    std::optional<Accelerator> accelerator;       // items
+    std::shared_ptr<const ImageResource> icon;    // Icon items
+    std::optional<StandardItemKind> predefined;   // Predefined items
+    std::optional<AboutDetails> about;            // Predefined About items
+    std::vector<std::shared_ptr<MenuNode>> items; // Menu and Submenu
+    std::optional<Channel> handler;               // told the id of a chosen item
+    ResourceId rid = 0;                           // the id the page was last given for it
+
+    // The item was chosen: a check item flips its state, then the handler (if any) gets the item's id.
+    void activate();
+
+private:
+    MenuKind m_kind;
+    std::uint64_t m_uid;
+};
+
+// Limits of what the platform shows: the deepest nesting (a menu with items counts 2) and the number of
+// entries of the menu written out in full (an item that sits in several places counts in each).
+inline constexpr std::size_t max_menu_depth = 32;
+inline constexpr std::size_t max_menu_entries = 10000;
+
+// Whether target is node or sits anywhere inside it.
+bool menu_contains(const MenuNode& node, const MenuNode& target);
+// The depth of the tree under node: 1 for an item or an empty menu.
+std::size_t menu_depth(const MenuNode& node);
+// The number of entries under node written out in full, counting no further than limit + 1.
+std::size_t menu_entry_count(const MenuNode& node, std::size_t limit = max_menu_entries);
+// Fails unless the menu fits both limits.
+Result<void> check_menu_limits(const MenuNode& node);
+// The first object with this id under node, depth first (node itself excluded).
+std::shared_ptr<MenuNode> find_menu_item(const MenuNode& node, std::string_view id);
+// Every object of the tree under node, node first, each once.
+std::vector<std::shared_ptr<MenuNode>> menu_nodes(const std::shared_ptr<MenuNode>& node);
+
+// The id given to an object made without one.
+std::string generated_menu_id(std::uint64_t uid);
+
+// A Predefined item of that kind with its default text (mnemonic markers included) and accelerator.
+std::shared_ptr<MenuNode> standard_menu_item(StandardItemKind kind, std::string_view app_name,
+                                             std::uint64_t uid);
 
 // The About details that the default menu's About item carries: the package name and version, the publisher
 // as the one author and the copyright text, each only when set.
 AboutDetails default_about_details(const PackageDescription& package, const PackagingSettings& packaging);
 
-// The default application menu: the application submenu (titled with the package name), File, Edit, View,
-// Window and Help. app_name is the running application's name as the system reports it; it names the Hide,
-// Quit and About items.
-MenuBar build_default_menu(const PackageDescription& package, const PackagingSettings& packaging,
-                           std::string_view app_name);
+// Makes the uids of one menu's objects.
+using MenuUids = std::function<std::uint64_t()>;
+
+// The default application menu: a Menu of the application submenu (titled with the package name), File,
+// Edit, View, Window and Help, each a Submenu of Predefined items. app_name is the running application's
+// name as the system reports it; it names the Hide, Quit and About items. The Window and Help submenus carry
+// window_menu_id and help_menu_id; every other object a generated id. Uids come from next_uid, or count from
+// 1 without it.
+std::shared_ptr<MenuNode> build_default_menu(const PackageDescription& package,
+                                             const PackagingSettings& packaging, std::string_view app_name,
+                                             const MenuUids& next_uid = {});
 
 } // namespace weft

@@ -1,7 +1,8 @@
 #pragma once
 
-// The service "menu": menus that pages build and show (MenuNode objects held as page resources, owned by
-// the requesting web view and released by "plugin:resources|close", with the web view, or at exit).
+// The service "menu": menus that pages build and show (MenuNode objects of shell/menu/menu.h, held as page
+// resources, owned by the requesting web view and released by "plugin:resources|close", with the web view,
+// or at exit).
 //
 // An object is described to the page as {"rid", "kind", "id"}: its resource id, its kind name and its id.
 // Items are given as a resource id, as {"rid": id}, or inline as an object of options with a "kind"
@@ -11,7 +12,7 @@
 //   every kind   id (string; a unique one is made when absent)
 //   Menu         items (array of items)
 //   Submenu      text, enabled, items
-//   MenuItem     text, enabled, accelerator (string, menu_model.h)
+//   MenuItem     text, enabled, accelerator (string, shell/menu/menu.h)
 //   Check        text, enabled, checked, accelerator
 //   Icon         text, enabled, accelerator, icon (an image, image_service.h)
 //   Predefined   item (required: a kind name of the standard items such as "Copy", "Quit", "Separator",
@@ -20,23 +21,25 @@
 //                text (in place of the item's own), accelerator
 //
 // Commands and their arguments (members of the JSON payload) and answers:
-//   new               kind, options (object), handler (channel, told the id of each chosen item)  -> {"rid",
-//   "id"} append, prepend   rid, items (array of items, or one item)                  -> null insert rid,
-//   items, position (unsigned)                             -> null remove            rid, item -> null
-//   remove_at         rid, position                                               -> the item removed, or
-//   null items             rid                                                         -> array of objects
-//   get               rid, id (string)                                            -> object, or null
-//   text / set_text           rid / rid, text (string)                            -> string / null
-//   is_enabled / set_enabled  rid / rid, enabled (boolean)                        -> boolean / null
-//   is_checked / set_checked  rid / rid, checked (boolean); check items only      -> boolean / null
-//   set_accelerator   rid, accelerator (string or null)                           -> null
-//   set_icon          rid, icon (image or null); icon items only                  -> null
-//   popup             rid, window (label; the requesting window when absent), at (position in the window's
-//                     content area; the pointer's position when absent)           -> null
-//   create_default    (the shell's default application menu as page objects)      -> {"rid", "id"}
-//   set_as_app_menu   rid (a Menu)                     -> the menu shown before, if a page's, or null
-//   set_as_window_menu  rid (a Menu), window (label)   -> the window's menu shown before, if a page's, or
-//   null set_as_windows_menu_for_nsapp, set_as_help_menu_for_nsapp   rid                -> null
+//   new                kind, options (object), handler (channel, told the id of each chosen item)
+//                      -> {"rid", "id"}
+//   append, prepend    rid, items (array of items, or one item) -> null
+//   insert             rid, items, position (unsigned) -> null
+//   remove             rid, item -> null
+//   remove_at          rid, position -> the item removed, or null
+//   items              rid -> array of objects
+//   get                rid, id (string) -> object, or null
+//   text / set_text    rid / rid, text (string) -> string / null
+//   is_enabled / set_enabled    rid / rid, enabled (boolean) -> boolean / null
+//   is_checked / set_checked    rid / rid, checked (boolean); check items only -> boolean / null
+//   set_accelerator    rid, accelerator (string or null) -> null
+//   set_icon           rid, icon (image or null); icon items only -> null
+//   popup              rid, window (label; the requesting window when absent), at (position in the window's
+//                      content area; the pointer's position when absent) -> null
+//   create_default     (the shell's default application menu as page objects) -> {"rid", "id"}
+//   set_as_app_menu    rid (a Menu) -> the menu shown before, if a page's, or null
+//   set_as_window_menu rid (a Menu), window (label) -> the window's menu shown before, if a page's, or null
+//   set_as_windows_menu_for_nsapp, set_as_help_menu_for_nsapp    rid -> null
 //
 // Menus are worked on on the main thread; a request that arrives elsewhere is carried out there.
 
@@ -45,7 +48,8 @@
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
 #include "shell/host.h"
-#include "shell/services/menu_model.h"
+#include "shell/bridge/arguments.h"
+#include "shell/menu/menu.h"
 #include "shell/services/platform_command.h"
 
 #include <memory>
@@ -81,11 +85,6 @@ public:
     virtual Result<void> set_windows_menu(std::shared_ptr<MenuNode> submenu) = 0;
     virtual Result<void> set_help_menu(std::shared_ptr<MenuNode> submenu) = 0;
 };
-
-// The page objects of the default application menu (shell/menu/menu.h): a Menu of Submenus of Predefined
-// items. Made fresh on each call; uids come from next_uid.
-std::shared_ptr<MenuNode> default_menu_nodes(const MenuBar& bar,
-                                             const std::function<std::uint64_t()>& next_uid);
 
 // definition, platform, codec, resources and main_loop must outlive the service.
 std::unique_ptr<Service> make_menu_service(const AppDefinition& definition, MenuPlatform& platform,

@@ -23,26 +23,17 @@
 
 namespace weft::gtk {
 
+// The action group of the application menu on each window, and the name of its shortcut controller (which a
+// page's own menu bar turns off while it shows).
+inline constexpr const char* app_menu_action_prefix = "menu";
+inline constexpr const char* app_menu_shortcuts_name = "weft-menu-shortcuts";
+
 // Runs the application's exit path: the exit event, the clean-up, and the end of the process with status 0.
 using QuitHandler = std::function<void()>;
 
 // The running application's name as the system reports it: g_get_application_name(), which is the name
 // given to g_set_application_name() or else the program name; empty when there is neither.
 std::string running_application_name();
-
-// The GTK accelerator for a key equivalent: Command becomes Control, Control becomes Super, Option becomes
-// Alt, Shift stays Shift ("<Shift><Control>z" for Shift-Command-Z).
-std::string accelerator_for(const KeyEquivalent& key);
-
-// The menu model the menu bars show for a menu bar (full transfer). Separators become sections; kinds
-// without a counterpart here (Services, Hide Others) and submenus left empty (Help) are not shown. Each item
-// names its action in the "menu" group of its window and carries its accelerator as the "accel" attribute.
-GMenuModel* new_menu_model(const MenuBar& menu);
-
-// A new About dialog (floating, not shown) filled from details: name, version ("short (full)" when both are
-// given), authors, comments, copyright, license, website, credits and logo (the details' icon, else parent's
-// icon name). Without a name the dialog shows the running application's name.
-GtkAboutDialog* new_about_dialog(const AboutDetails& details, GtkWindow* parent);
 
 namespace detail {
 struct MenuState;
@@ -55,7 +46,8 @@ public:
     AppMenu(const AppMenu&) = delete;
     AppMenu& operator=(const AppMenu&) = delete;
 
-    const MenuBar& menu_bar() const;
+    // The menu shown.
+    const MenuNode& menu() const;
     // The menu model the menu bars show (owned by the menu).
     GMenuModel* model() const;
 
@@ -70,12 +62,13 @@ private:
     explicit AppMenu(std::shared_ptr<detail::MenuState> state);
     std::shared_ptr<detail::MenuState> m_state;
 
-    friend Result<std::unique_ptr<AppMenu>> install_app_menu(MenuBar menu, QuitHandler quit);
+    friend Result<std::unique_ptr<AppMenu>> install_app_menu(std::shared_ptr<MenuNode> menu,
+                                                             QuitHandler quit);
 };
 
-// Installs the menu bar as the application's menu. Quit calls quit. Fails with a "menu error:" text when
-// GTK is not initialised. The Window and Help submenus need no registration on this platform: nothing
-// lists windows or adds help items to them.
-Result<std::unique_ptr<AppMenu>> install_app_menu(MenuBar menu, QuitHandler quit);
+// Installs a Menu (the default menu, build_default_menu) as the application's menu. Quit calls quit. Fails
+// with a "menu error:" text when GTK is not initialised. The Window and Help submenus need no registration
+// on this platform: nothing lists windows or adds help items to them.
+Result<std::unique_ptr<AppMenu>> install_app_menu(std::shared_ptr<MenuNode> menu, QuitHandler quit);
 
 } // namespace weft::gtk

@@ -1,4 +1,4 @@
-#include "shell/services/menu_model.h"
+#include "shell/menu/menu.h"
 
 #include <cctype>
 #include <set>
@@ -165,7 +165,10 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     return accelerator;
 }
 
-Accelerator accelerator_from_key_equivalent(const KeyEquivalent& key) {
+std::optional<Accelerator> accelerator_from_key_equivalent(const KeyEquivalent& key) {
+    if (key.key == 0) {
+        return std::nullopt;
+    }
     Accelerator accelerator;
     accelerator.control = key.modifiers.has(KeyModifier::Command);
     accelerator.shift = key.modifiers.has(KeyModifier::Shift);
@@ -174,6 +177,11 @@ Accelerator accelerator_from_key_equivalent(const KeyEquivalent& key) {
     auto symbol = key_symbol(std::string_view(&key.key, 1));
     accelerator.key = symbol ? *symbol : std::string(1, key.key);
     return accelerator;
+}
+
+std::optional<Accelerator> default_accelerator(StandardItemKind kind) {
+    auto key = default_key_equivalent(kind);
+    return key ? accelerator_from_key_equivalent(*key) : std::nullopt;
 }
 
 void MenuNode::activate() {
@@ -280,6 +288,22 @@ std::shared_ptr<MenuNode> find_menu_item(const MenuNode& node, std::string_view 
         }
     }
     return nullptr;
+}
+
+std::vector<std::shared_ptr<MenuNode>> menu_nodes(const std::shared_ptr<MenuNode>& node) {
+    std::vector<std::shared_ptr<MenuNode>> nodes;
+    std::set<const MenuNode*> seen;
+    std::vector<std::shared_ptr<MenuNode>> pending{node};
+    while (!pending.empty()) {
+        std::shared_ptr<MenuNode> current = std::move(pending.back());
+        pending.pop_back();
+        if (!seen.insert(current.get()).second) {
+            continue;
+        }
+        pending.insert(pending.end(), current->items.rbegin(), current->items.rend());
+        nodes.push_back(std::move(current));
+    }
+    return nodes;
 }
 
 } // namespace weft
