@@ -2,7 +2,7 @@
 // the windows of the definition, page requests through the bridge, page events, the close hold, teardown
 // and the exit. Nothing here needs a display.
 
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 #include "../bridge/fakes.h"
 #include "shell/asset_scheme/asset_scheme.h"

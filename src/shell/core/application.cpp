@@ -1,4 +1,4 @@
-#include "shell/application.h"
+#include "shell/core/application.h"
 
 #include "shell/asset_scheme/asset_scheme.h"
 #include "shell/bridge/app_service.h"
