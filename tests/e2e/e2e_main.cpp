@@ -100,20 +100,14 @@ private:
     using Message = weft::ChannelDataStore::Data;
 
     static weft::Result<weft::json::value> send(const weft::Invocation& invocation) {
-        auto channel = weft::channel_argument(invocation, "channel");
-        if (!channel) {
-            return std::move(channel).error();
-        }
-        auto list = weft::argument(invocation, "messages");
-        if (!list) {
-            return std::move(list).error();
-        }
-        if (!(*list)->is_array()) {
+        auto channel = WEFT_TRY(weft::channel_argument(invocation, "channel"));
+        const weft::json::value* list = WEFT_TRY(weft::argument(invocation, "messages"));
+        if (!list->is_array()) {
             return weft::make_error(
                 weft::invalid_args_text(invocation.command, "messages", "expected an array"));
         }
         std::vector<Message> messages;
-        for (const weft::json::value& entry : (*list)->get_array()) {
+        for (const weft::json::value& entry : list->get_array()) {
             auto message = read_message(entry);
             if (!message) {
                 return weft::make_error(
@@ -126,9 +120,9 @@ private:
         for (Message& message : messages) {
             auto before = take_data_id(store, invocation.page->owner());
             if (const auto* text = std::get_if<std::string>(&message)) {
-                channel->send_json_text(*text);
+                channel.send_json_text(*text);
             } else {
-                channel->send_raw(std::get<std::vector<std::uint8_t>>(message));
+                channel.send_raw(std::get<std::vector<std::uint8_t>>(message));
             }
             auto after = take_data_id(store, invocation.page->owner());
             if (!before || !after || (*after - *before != 1 && *after - *before != 2)) {
@@ -137,21 +131,17 @@ private:
             stored.push_back(*after - *before == 2 ? weft::json::value(*before + 1)
                                                    : weft::json::value(nullptr));
         }
-        channel->end();
+        channel.end();
         return weft::json::value(std::move(stored));
     }
 
     static weft::Result<weft::json::value> store(const weft::Invocation& invocation) {
-        auto text = weft::string_argument(invocation, "json");
-        if (!text) {
-            return std::move(text).error();
-        }
-        if (!weft::parse_json(*text, weft::bridge_json_limits)) {
+        std::string text = WEFT_TRY(weft::string_argument(invocation, "json"));
+        if (!weft::parse_json(text, weft::bridge_json_limits)) {
             return weft::make_error(
                 weft::invalid_args_text(invocation.command, "json", "not valid JSON text"));
         }
-        auto id = invocation.page->channel_data().insert(invocation.page->owner(),
-                                                         Message(std::move(text).value()));
+        auto id = invocation.page->channel_data().insert(invocation.page->owner(), Message(std::move(text)));
         if (!id) {
             return weft::make_error("the channel data store has no free id");
         }
