@@ -1,25 +1,11 @@
+#include "shell/core/history_buttons.h"
 #include "shell/gtk/backend.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 
 namespace weft::gtk {
 
 namespace {
-
-// A JavaScript number literal for a finite value (0 otherwise).
-std::string js_number(double value) {
-    if (!std::isfinite(value)) {
-        return "0";
-    }
-    char buffer[32];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return error == std::errc() ? std::string(buffer, end) : std::string("0");
-}
-
-const char* js_bool(bool value) {
-    return value ? "true" : "false";
-}
 
 struct ScriptCall {
     GObjectPtr<WebKitWebView> view;
@@ -38,7 +24,7 @@ void finish_script(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct HistoryStep {
     GObjectPtr<WebKitWebView> view;
-    int dom_button;
+    HistoryButton button;
 };
 
 // The synthesized "mouseup" ran: go back or forward unless the page cancelled it.
@@ -54,7 +40,7 @@ void finish_mouse_up(GObject* source, GAsyncResult* result, gpointer data) {
     if (!not_cancelled) {
         return;
     }
-    if (step->dom_button == 3) {
+    if (step->button == HistoryButton::Back) {
         webkit_web_view_go_back(step->view.get());
     } else {
         webkit_web_view_go_forward(step->view.get());
@@ -415,47 +401,41 @@ void ShellWebView::on_button_released(GtkGestureClick* gesture, int n_press, dou
 
 void ShellWebView::on_mouse_button(int button, int click_count, double x, double y, bool pressed,
                                    GdkModifierType state) {
-    int dom_button = button == 8 ? 3 : 4;
-    unsigned bit = button == 8 ? 8u : 16u;
+    HistoryButtonEvent event;
+    event.button = button == 8 ? HistoryButton::Back : HistoryButton::Forward;
+    event.pressed = pressed;
+    event.click_count = click_count;
+    event.x = x;
+    event.y = y;
+    unsigned bit = history_button_bit(event.button);
     m_pressed_extra_buttons = pressed ? (m_pressed_extra_buttons | bit) : (m_pressed_extra_buttons & ~bit);
-    unsigned buttons = m_pressed_extra_buttons;
-    buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
-    buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
-    buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
+    event.buttons = m_pressed_extra_buttons;
+    event.buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
+    event.buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
+    event.buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
+    event.ctrl = (state & GDK_CONTROL_MASK) != 0;
+    event.shift = (state & GDK_SHIFT_MASK) != 0;
+    event.alt = (state & GDK_ALT_MASK) != 0;
+    event.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
 
     // The screen position: the window's position (logical pixels) plus the pointer's place in the window.
     double window_x = x;
     double window_y = y;
     gtk_widget_translate_coordinates(widget(), GTK_WIDGET(m_window.window()), x, y, &window_x, &window_y);
-    double screen_x = window_x;
-    double screen_y = window_y;
+    event.screen_x = window_x;
+    event.screen_y = window_y;
     if (auto position = m_window.position()) {
         double scale = std::max(1, m_window.scale_factor());
-        screen_x += position->first / scale;
-        screen_y += position->second / scale;
+        event.screen_x += position->first / scale;
+        event.screen_y += position->second / scale;
     }
 
-    // Built from numbers and fixed words only.
-    std::string script =
-        "(function () {\n  var x = " + js_number(x) + ", y = " + js_number(y) + ";\n" +
-        "  var event = new MouseEvent(\"" + (pressed ? "mousedown" : "mouseup") + "\", {" +
-        "bubbles: true, cancelable: true, composed: true, view: window, detail: " +
-        std::to_string(click_count) + ", screenX: " + js_number(screen_x) +
-        ", screenY: " + js_number(screen_y) +
-        ", clientX: x, clientY: y, ctrlKey: " + js_bool(state & GDK_CONTROL_MASK) +
-        ", shiftKey: " + js_bool(state & GDK_SHIFT_MASK) + ", altKey: " + js_bool(state & GDK_ALT_MASK) +
-        ", metaKey: " + js_bool(state & (GDK_META_MASK | GDK_SUPER_MASK)) +
-        ", button: " + std::to_string(dom_button) + ", buttons: " + std::to_string(buttons) + "});\n" +
-        "  Object.defineProperties(event, {x: {value: x}, y: {value: y}, layerX: {value: x}, "
-        "layerY: {value: y}, pageX: {value: x}, pageY: {value: y}});\n"
-        "  var target = document.elementFromPoint(x, y) || document.documentElement;\n"
-        "  return target ? target.dispatchEvent(event) : true;\n"
-        "})()";
+    std::string script = history_button_script(event);
     if (pressed) {
         evaluate_script(script, nullptr);
         return;
     }
-    auto* step = new HistoryStep{m_view, dom_button};
+    auto* step = new HistoryStep{m_view, event.button};
     webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, finish_mouse_up, step);
 }
