@@ -1,4 +1,4 @@
-// tarnwell-bench: Tarnwell's own start-up (tarnwell::run_with) with what the benchmarks need. Only this
+// tarnwell-bench: Tarnwell's own start-up (tarnwell::run) with what the benchmarks need. Only this
 // program reads these variables:
 //   TARNWELL_BENCH_REMOTE_HOST  host[:port] of the remote page (the runner's loopback server)
 //   TARNWELL_BENCH_TRUST_CERT   PEM file of that server's self-signed certificate, trusted for its host
@@ -8,7 +8,7 @@
 
 #include "bench_service.h"
 #include "lib/run.h"
-#include "shell/gtk/test_hooks.h"
+#include "shell/options.h"
 
 #include <cstdlib>
 #include <optional>
@@ -34,37 +34,26 @@ std::string host_without_port(const std::string& host) {
 } // namespace
 
 int main() {
-    tarnwell::StartupSeams seams = tarnwell::default_startup();
+    tarnwell::RunOptions options;
     if (auto host = seam("TARNWELL_BENCH_REMOTE_HOST")) {
-        seams.remote_host = *host;
+        options.remote_host = *host;
     }
-
-    weft::gtk::TestHooks hooks;
     if (auto certificate = seam("TARNWELL_BENCH_TRUST_CERT")) {
-        hooks.trusted_certificate =
-            weft::gtk::TestHooks::TrustedCertificate{host_without_port(seams.remote_host), *certificate};
+        std::string host = options.remote_host.empty() ? tarnwell::built_remote_host() : options.remote_host;
+        options.shell.trusted_certificate =
+            weft::ShellOptions::TrustedCertificate{host_without_port(host), *certificate};
     }
-    hooks.extra_services.push_back(&tarnwell_bench::make_bench_service);
-    weft::gtk::install_test_hooks(std::move(hooks));
+    options.shell.extra_services.push_back(&tarnwell_bench::make_bench_service);
 
     std::optional<std::string> local_page = seam("TARNWELL_BENCH_LOCAL_PAGE");
-    seams.build_definition = [local_page, build = std::move(seams.build_definition)](
-                                 std::string_view remote_host) -> weft::Result<weft::AppDefinition> {
-        auto definition = build(remote_host);
-        if (!definition) {
-            return definition;
-        }
-        tarnwell_bench::grant_bench_commands(definition->acl);
+    options.adjust_definition = [local_page](weft::AppDefinition& definition) -> weft::Result<void> {
+        tarnwell_bench::grant_bench_commands(definition.acl);
         if (local_page) {
-            auto address = weft::Url::parse("weft://localhost/" + *local_page);
-            if (!address) {
-                return address.error();
-            }
-            definition->config.app.windows.front().url =
-                weft::PageLocation::external(std::move(address).value());
-            definition->assets = weft::AssetTable(tarnwell_bench::page_entries);
+            auto address = WEFT_TRY(weft::Url::parse("weft://localhost/" + *local_page));
+            definition.config.app.windows.front().url = weft::PageLocation::external(std::move(address));
+            definition.assets = weft::AssetTable(tarnwell_bench::page_entries);
         }
-        return definition;
+        return {};
     };
-    tarnwell::run_with(std::move(seams));
+    tarnwell::run(std::move(options));
 }

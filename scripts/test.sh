@@ -11,6 +11,9 @@ bash scripts/setup.sh
 echo "== format"
 bash scripts/check-format.sh
 
+echo "== layout (the backend folder, include cycles)"
+python3 scripts/check_layout.py
+
 echo "== unit tests under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWEFT_SANITIZE=ON -DWEFT_WERROR=ON -DWEFT_WITH_GTK=OFF >/dev/null
 ninja -C build/asan -j"$jobs"

@@ -1,6 +1,7 @@
 #include "lib/run.h"
 
 #include "definition/tarnwell_definition.h"
+#include "shell/gtk/backend.h" // the platform backend: chosen here only
 
 #include <cerrno>
 #include <cstdio>
@@ -29,16 +30,24 @@ constexpr int fatal_status = 101;
 }
 
 struct WorkerJob {
-    const StartupSeams* seams = nullptr;
+    const RunOptions* options = nullptr;
     std::optional<weft::AppDefinition> definition;
 };
+
+weft::Result<weft::AppDefinition> build_adjusted_definition(const RunOptions& options) {
+    weft::AppDefinition definition = WEFT_TRY(build_definition(options.remote_host));
+    if (options.adjust_definition) {
+        WEFT_TRY(options.adjust_definition(definition));
+    }
+    return definition;
+}
 
 void* build_definition_on_worker(void* argument) {
     auto* job = static_cast<WorkerJob*>(argument);
     // Linux keeps 15 bytes of a thread name; fatal reports use the full name.
     std::string short_name(worker_name.substr(0, 15));
     pthread_setname_np(pthread_self(), short_name.c_str());
-    auto definition = job->seams->build_definition(job->seams->remote_host);
+    auto definition = build_adjusted_definition(*job->options);
     if (!definition) {
         report_fatal(worker_name, definition.error().message);
         return nullptr;
@@ -55,30 +64,26 @@ void report_fatal(std::string_view thread_name, std::string_view message) {
                  message.data());
 }
 
-StartupSeams default_startup() {
-    return StartupSeams{
-        .remote_host = TARNWELL_REMOTE_HOST,
-        .build_definition = [](std::string_view host) { return build_definition(host); },
-        .configure_builder = {},
-    };
+std::string built_remote_host() {
+    return TARNWELL_REMOTE_HOST;
 }
 
-void run() {
-    run_with(default_startup());
-}
-
-void run_with(StartupSeams seams) {
+void run(RunOptions options) {
+    if (options.remote_host.empty()) {
+        options.remote_host = built_remote_host();
+    }
     auto created = weft::Builder::create_default();
     if (!created) {
         fatal_stop("called `Result::unwrap()` on an `Err` value: " + created.error().message);
     }
     weft::Builder builder = std::move(created).value();
     builder.setup([](weft::App&) { return weft::Result<void>(); });
-    if (seams.configure_builder) {
-        seams.configure_builder(builder);
+    builder.options(std::move(options.shell));
+    if (options.configure_builder) {
+        options.configure_builder(builder);
     }
 
-    WorkerJob job{&seams, std::nullopt};
+    WorkerJob job{&options, std::nullopt};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, worker_stack_size);
@@ -95,7 +100,8 @@ void run_with(StartupSeams seams) {
         _exit(fatal_status);
     }
 
-    weft::RunFailure failure = builder.run(std::move(*job.definition));
+    std::unique_ptr<weft::Backend> backend = weft::gtk::make_gtk_backend();
+    weft::RunFailure failure = builder.run(*backend, std::move(*job.definition));
     switch (failure.stage) {
     case weft::RunFailure::Stage::Initialise:
         fatal_stop("error while running weft application: " + failure.message);

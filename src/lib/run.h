@@ -4,6 +4,7 @@
 
 #include "definition/app_definition.h"
 #include "shell/builder.h"
+#include "shell/options.h"
 
 #include <functional>
 #include <string>
@@ -11,18 +12,24 @@
 
 namespace tarnwell {
 
-// Starts Tarnwell. Returns only through the end of the process.
-[[noreturn]] void run();
-
-// What run() uses, replaceable by test programs (the product never changes them).
-struct StartupSeams {
+// What a program other than the product (the end-to-end test and benchmark programs) changes about the
+// start-up. The product runs with none of it.
+struct RunOptions {
+    // The remote web host (host[:port]); the one Tarnwell is built against when empty.
     std::string remote_host;
-    std::function<weft::Result<weft::AppDefinition>(std::string_view remote_host)> build_definition;
+    // Changes the application definition once it is built (on the definition's worker thread); an error
+    // stops the start-up as a failed definition does.
+    std::function<weft::Result<void>(weft::AppDefinition&)> adjust_definition;
+    // Given to the application builder.
+    weft::ShellOptions shell;
     std::function<void(weft::Builder&)> configure_builder;
 };
 
-StartupSeams default_startup();
-[[noreturn]] void run_with(StartupSeams seams);
+// The remote web host Tarnwell is built against.
+std::string built_remote_host();
+
+// Starts Tarnwell. Returns only through the end of the process.
+[[noreturn]] void run(RunOptions options = {});
 
 // Writes a fatal report for the named thread to standard error.
 void report_fatal(std::string_view thread_name, std::string_view message);

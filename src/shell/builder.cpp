@@ -5,15 +5,16 @@
 namespace weft {
 
 Result<Builder> Builder::create_default() {
-    auto key = make_invoke_key();
-    if (!key) {
-        return std::move(key).error();
-    }
-    return Builder(std::move(key).value());
+    return Builder(WEFT_TRY(make_invoke_key()));
 }
 
 Builder& Builder::setup(SetupHook hook) {
     m_setup = std::move(hook);
+    return *this;
+}
+
+Builder& Builder::options(ShellOptions options) {
+    m_options = std::move(options);
     return *this;
 }
 

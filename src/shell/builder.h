@@ -1,10 +1,11 @@
 #pragma once
 
-// The shell's application builder: what a program hands its application definition to. The run step is
-// implemented by the platform backend.
+// The shell's application builder: what a program hands its application definition to, with the platform
+// backend to run it on.
 
 #include "base/result.h"
 #include "definition/app_definition.h"
+#include "shell/options.h"
 
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 namespace weft {
 
 class App; // the running application, as the setup hook sees it
+class Backend;
 
 // Why the run step returned. It returns only when it fails; otherwise the process ends inside it.
 struct RunFailure {
@@ -45,10 +47,13 @@ public:
     // Replaces the application event callback, which ignores every event unless replaced.
     Builder& on_event(EventCallback callback);
 
-    // Runs the application: builds the menu, registers the page services, enters the event loop and, on
-    // the ready signal, creates the configured windows and runs the setup hook. Does not return unless it
-    // fails: when the last window is gone or Quit is chosen, the process ends with status 0.
-    RunFailure run(AppDefinition definition);
+    // Replaces the options (the product gives none; see shell/options.h).
+    Builder& options(ShellOptions options);
+
+    // Runs the application on backend: registers the page services, enters the event loop, builds the menu
+    // and, on the ready signal, creates the configured windows and runs the setup hook. Does not return
+    // unless it fails: when the last window is gone or Quit is chosen, the process ends with status 0.
+    RunFailure run(Backend& backend, AppDefinition definition);
 
     const std::string& invoke_key() const { return m_invoke_key; }
 
@@ -56,6 +61,7 @@ private:
     explicit Builder(std::string invoke_key) : m_invoke_key(std::move(invoke_key)) {}
 
     std::string m_invoke_key;
+    ShellOptions m_options;
     SetupHook m_setup = [](App&) { return Result<void>(); };
     EventCallback m_on_event = [](App&, AppEvent) {};
 };

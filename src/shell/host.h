@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,5 +59,16 @@ struct SchemeResponse {
 // Finishes one scheme request. The shell calls it exactly once per request, from any thread; the backend
 // hands the reply to the web view on the main thread.
 using SchemeResponder = std::function<void(SchemeResponse)>;
+
+// One request of a custom scheme as a backend hands it over: the head at once, the body only when asked for.
+// Some engines cannot hand over every body (WebKitGTK ends the process when asked for one that holds a
+// Blob), so the shell reads it only once the head shows the request may carry one.
+struct IncomingSchemeRequest {
+    SchemeRequest head; // method, address and headers; the body is empty
+    // Reads the body, on the main thread before the handler returns: all of it, or max_body + 1 bytes of a
+    // longer one. Null when the request has no body to read.
+    std::function<Result<std::string>(std::size_t max_body)> read_body;
+    SchemeResponder respond;
+};
 
 } // namespace weft

@@ -109,7 +109,7 @@ private:
 class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest() : m_definition(testing::test_definition()), m_runtime(2) {
-        m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime);
+        m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime, "linux");
         m_token = m_bridge->document_committed("main");
         m_bridge->register_service(make_path_service(m_definition));
         m_bridge->register_service(std::make_unique<ScriptOnlyService>("window", drag_region_script()));
@@ -395,7 +395,7 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
     for (const char* command : {"raw", "echo", "later", "throw", "forget"}) {
         definition.acl.allowed_grants[std::string("plugin:probe|") + command] = {grant};
     }
-    Bridge bridge(definition, invoke_key, m_loop, m_directory, m_runtime);
+    Bridge bridge(definition, invoke_key, m_loop, m_directory, m_runtime, "linux");
     bridge.register_service(std::make_unique<ProbeService>());
 
     bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
@@ -464,7 +464,7 @@ TEST_F(BridgeTest, InjectsTheScriptsInOrder) {
     ASSERT_EQ(scripts.size(), 8u);
     EXPECT_EQ(scripts[0], message_handler_script());
     EXPECT_EQ(scripts[1], marker_script());
-    EXPECT_EQ(scripts[2], transport_script());
+    EXPECT_EQ(scripts[2], transport_script("linux"));
     EXPECT_EQ(scripts[3], metadata_script("main", "main"));
     EXPECT_EQ(scripts[4], core_script(false, SecuritySettings::BridgePattern::Brownfield));
     EXPECT_EQ(scripts[5], path_page_script());

@@ -1,4 +1,4 @@
-// tarnwell-e2e: Tarnwell's own start-up, with the seams the end-to-end tests need. Only this test program
+// tarnwell-e2e: Tarnwell's own start-up, with the options the end-to-end tests need. Only this test program
 // reads them, from the environment:
 //   TARNWELL_E2E_REMOTE_HOST   host[:port] of the remote page (the tests' loopback server)
 //   TARNWELL_E2E_TRUST_CERT    PEM file of the test server's self-signed certificate, trusted for that host
@@ -28,11 +28,11 @@
 #include "base/json.h"
 #include "definition/config/configuration.h"
 #include "lib/run.h"
+#include "shell/app.h"
 #include "shell/bridge/channel.h"
 #include "shell/bridge/service.h"
 #include "shell/bridge/wire.h"
-#include "shell/gtk/app.h"
-#include "shell/gtk/test_hooks.h"
+#include "shell/options.h"
 
 #include <glib.h>
 
@@ -100,20 +100,14 @@ private:
     using Message = weft::ChannelDataStore::Data;
 
     static weft::Result<weft::json::value> send(const weft::Invocation& invocation) {
-        auto channel = weft::channel_argument(invocation, "channel");
-        if (!channel) {
-            return std::move(channel).error();
-        }
-        auto list = weft::argument(invocation, "messages");
-        if (!list) {
-            return std::move(list).error();
-        }
-        if (!(*list)->is_array()) {
+        auto channel = WEFT_TRY(weft::channel_argument(invocation, "channel"));
+        const weft::json::value* list = WEFT_TRY(weft::argument(invocation, "messages"));
+        if (!list->is_array()) {
             return weft::make_error(
                 weft::invalid_args_text(invocation.command, "messages", "expected an array"));
         }
         std::vector<Message> messages;
-        for (const weft::json::value& entry : (*list)->get_array()) {
+        for (const weft::json::value& entry : list->get_array()) {
             auto message = read_message(entry);
             if (!message) {
                 return weft::make_error(
@@ -126,9 +120,9 @@ private:
         for (Message& message : messages) {
             auto before = take_data_id(store, invocation.page->owner());
             if (const auto* text = std::get_if<std::string>(&message)) {
-                channel->send_json_text(*text);
+                channel.send_json_text(*text);
             } else {
-                channel->send_raw(std::get<std::vector<std::uint8_t>>(message));
+                channel.send_raw(std::get<std::vector<std::uint8_t>>(message));
             }
             auto after = take_data_id(store, invocation.page->owner());
             if (!before || !after || (*after - *before != 1 && *after - *before != 2)) {
@@ -137,21 +131,17 @@ private:
             stored.push_back(*after - *before == 2 ? weft::json::value(*before + 1)
                                                    : weft::json::value(nullptr));
         }
-        channel->end();
+        channel.end();
         return weft::json::value(std::move(stored));
     }
 
     static weft::Result<weft::json::value> store(const weft::Invocation& invocation) {
-        auto text = weft::string_argument(invocation, "json");
-        if (!text) {
-            return std::move(text).error();
-        }
-        if (!weft::parse_json(*text, weft::bridge_json_limits)) {
+        std::string text = WEFT_TRY(weft::string_argument(invocation, "json"));
+        if (!weft::parse_json(text, weft::bridge_json_limits)) {
             return weft::make_error(
                 weft::invalid_args_text(invocation.command, "json", "not valid JSON text"));
         }
-        auto id = invocation.page->channel_data().insert(invocation.page->owner(),
-                                                         Message(std::move(text).value()));
+        auto id = invocation.page->channel_data().insert(invocation.page->owner(), Message(std::move(text)));
         if (!id) {
             return weft::make_error("the channel data store has no free id");
         }
@@ -246,25 +236,27 @@ void grant_test_service(weft::AccessControlList& acl) {
 } // namespace
 
 int main() {
-    tarnwell::StartupSeams seams = tarnwell::default_startup();
+    tarnwell::RunOptions options;
     if (auto host = seam("TARNWELL_E2E_REMOTE_HOST")) {
-        seams.remote_host = *host;
+        options.remote_host = *host;
     }
 
-    weft::gtk::TestHooks hooks;
+    weft::ShellOptions& shell = options.shell;
     if (auto certificate = seam("TARNWELL_E2E_TRUST_CERT")) {
-        hooks.trusted_certificate =
-            weft::gtk::TestHooks::TrustedCertificate{host_without_port(seams.remote_host), *certificate};
+        std::string host = options.remote_host.empty() ? tarnwell::built_remote_host() : options.remote_host;
+        shell.trusted_certificate =
+            weft::ShellOptions::TrustedCertificate{host_without_port(host), *certificate};
     }
-    hooks.mock_capture_devices = seam("TARNWELL_E2E_MOCK_CAPTURE").has_value();
+    if (seam("TARNWELL_E2E_MOCK_CAPTURE")) {
+        shell.capture_devices = weft::CaptureDevices::Mock;
+    }
     if (auto script = seam("TARNWELL_E2E_PAGE_SCRIPT")) {
-        hooks.page_scripts.push_back(*script);
+        shell.page_scripts.push_back(*script);
     }
     bool test_service = seam("TARNWELL_E2E_TEST_SERVICE").has_value();
     if (test_service) {
-        hooks.extra_services.emplace_back([] { return std::make_unique<E2eService>(); });
+        shell.extra_services.emplace_back([] { return std::make_unique<E2eService>(); });
     }
-    weft::gtk::install_test_hooks(std::move(hooks));
 
     if (seam("TARNWELL_E2E_PROVOKE_CRITICAL")) {
         g_timeout_add(
@@ -285,7 +277,7 @@ int main() {
     std::optional<std::string> grants = seam("TARNWELL_E2E_GRANT");
     std::optional<std::string> key_file = seam("TARNWELL_E2E_INVOKE_KEY_FILE");
     bool exit_event = seam("TARNWELL_E2E_EXIT_EVENT").has_value();
-    seams.configure_builder = [key_file, exit_event](weft::Builder& builder) {
+    options.configure_builder = [key_file, exit_event](weft::Builder& builder) {
         if (key_file) {
             std::ofstream(*key_file, std::ios::binary | std::ios::trunc) << builder.invoke_key();
         }
@@ -297,54 +289,43 @@ int main() {
             });
         }
     };
-    seams.build_definition = [fail, local_page, window_label, second_window, second_window_json, test_service,
-                              window_json, grants, build = std::move(seams.build_definition)](
-                                 std::string_view remote_host) -> weft::Result<weft::AppDefinition> {
+    options.adjust_definition = [fail, local_page, window_label, second_window, second_window_json,
+                                 test_service, window_json,
+                                 grants](weft::AppDefinition& definition) -> weft::Result<void> {
         if (fail) {
             return weft::make_error("the end-to-end test made the definition build fail");
         }
-        auto definition = build(remote_host);
-        if (definition && local_page) {
-            auto address = weft::Url::parse("weft://localhost/" + *local_page);
-            if (!address) {
-                return address.error();
-            }
-            definition->config.app.windows.front().url =
-                weft::PageLocation::external(std::move(address).value());
-            definition->assets = weft::AssetTable(tarnwell_e2e::local_asset_entries);
+        if (local_page) {
+            auto address = WEFT_TRY(weft::Url::parse("weft://localhost/" + *local_page));
+            definition.config.app.windows.front().url = weft::PageLocation::external(std::move(address));
+            definition.assets = weft::AssetTable(tarnwell_e2e::local_asset_entries);
         }
-        if (definition && window_json) {
-            auto changed = with_window_keys(definition->config.app.windows.front(), *window_json);
-            if (!changed) {
-                return changed.error();
-            }
-            definition->config.app.windows.front() = std::move(changed).value();
+        if (window_json) {
+            definition.config.app.windows.front() =
+                WEFT_TRY(with_window_keys(definition.config.app.windows.front(), *window_json));
         }
-        if (definition && window_label) {
-            definition->config.app.windows.front().label = *window_label;
+        if (window_label) {
+            definition.config.app.windows.front().label = *window_label;
         }
-        if (definition && test_service) {
-            grant_test_service(definition->acl);
+        if (test_service) {
+            grant_test_service(definition.acl);
         }
-        if (definition && grants) {
+        if (grants) {
             std::string_view rest = *grants;
             while (!rest.empty()) {
                 auto comma = rest.find(',');
-                grant_to_local_pages(definition->acl, std::string(rest.substr(0, comma)));
+                grant_to_local_pages(definition.acl, std::string(rest.substr(0, comma)));
                 rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
         }
-        if (definition && second_window) {
-            definition->config.app.windows.push_back(definition->config.app.windows.front());
+        if (second_window) {
+            definition.config.app.windows.push_back(definition.config.app.windows.front());
         }
-        if (definition && second_window_json) {
-            auto second = with_window_keys(definition->config.app.windows.front(), *second_window_json);
-            if (!second) {
-                return second.error();
-            }
-            definition->config.app.windows.push_back(std::move(second).value());
+        if (second_window_json) {
+            definition.config.app.windows.push_back(
+                WEFT_TRY(with_window_keys(definition.config.app.windows.front(), *second_window_json)));
         }
-        return definition;
+        return {};
     };
-    tarnwell::run_with(std::move(seams));
+    tarnwell::run(std::move(options));
 }

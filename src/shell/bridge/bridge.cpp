@@ -14,15 +14,16 @@ namespace weft {
 
 struct Bridge::State {
     State(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
-          WebViewDirectory& webviews, AsyncRuntime& runtime)
+          WebViewDirectory& webviews, AsyncRuntime& runtime, std::string os_name)
         : definition(definition), invoke_key(std::move(invoke_key)), main_loop(main_loop), webviews(webviews),
-          runtime(runtime) {}
+          runtime(runtime), os_name(std::move(os_name)) {}
 
     const AppDefinition& definition;
     const std::string invoke_key;
     MainLoop& main_loop;
     WebViewDirectory& webviews;
     AsyncRuntime& runtime;
+    const std::string os_name;
     const std::set<std::string> custom_schemes;
     // The access-control list behind its lock (a copy of the definition's, which nothing changes).
     const GuardedAccessControlList acl{definition.acl};
@@ -50,8 +51,9 @@ struct NoWindowLock {
 } // namespace
 
 Bridge::Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
-               WebViewDirectory& webviews, AsyncRuntime& runtime)
-    : m_state(std::make_unique<State>(definition, std::move(invoke_key), main_loop, webviews, runtime)) {}
+               WebViewDirectory& webviews, AsyncRuntime& runtime, std::string os_name)
+    : m_state(std::make_unique<State>(definition, std::move(invoke_key), main_loop, webviews, runtime,
+                                      std::move(os_name))) {}
 
 Bridge::~Bridge() = default;
 
@@ -77,7 +79,7 @@ std::vector<std::string> Bridge::page_scripts(const WindowDefinition& window,
     std::vector<std::string> scripts;
     scripts.push_back(message_handler_script());
     scripts.push_back(marker_script());
-    scripts.push_back(transport_script());
+    scripts.push_back(transport_script(m_state->os_name));
     scripts.push_back(metadata_script(window.label, webview_label));
     scripts.push_back(core_script(security.freeze_prototype, security.bridge_pattern));
     for (const auto& service : m_state->services) {
@@ -91,8 +93,20 @@ std::vector<std::string> Bridge::page_scripts(const WindowDefinition& window,
     return scripts;
 }
 
-void Bridge::handle_scheme_request(const std::string& webview_label, SchemeRequest request,
-                                   SchemeResponder respond) {
+void Bridge::handle_scheme_request(const std::string& webview_label, IncomingSchemeRequest incoming) {
+    SchemeRequest request = std::move(incoming.head);
+    SchemeResponder respond = std::move(incoming.respond);
+    // Only a POST that carries the invoke key has its body read; every other request is decided by its
+    // method and headers alone, and a wrong key is dropped before its body would matter.
+    const std::string* key = request.header("Weft-Invoke-Key");
+    if (request.method == "POST" && key != nullptr && is_invoke_key(*key) && incoming.read_body) {
+        auto body = incoming.read_body(max_request_body_bytes);
+        if (!body) {
+            respond(protocol_error_response(500, body.error().message));
+            return;
+        }
+        request.body = std::move(body).value();
+    }
     if (request.method == "OPTIONS") {
         respond(preflight_response());
         return;
@@ -118,6 +132,17 @@ void Bridge::handle_scheme_request(const std::string& webview_label, SchemeReque
     if (outcome == RequestOutcome::Dropped) {
         (*shared)(dropped_response());
     }
+}
+
+void Bridge::handle_scheme_request(const std::string& webview_label, SchemeRequest request,
+                                   SchemeResponder respond) {
+    IncomingSchemeRequest incoming;
+    incoming.read_body = [body = std::move(request.body)](std::size_t) -> Result<std::string> {
+        return body;
+    };
+    incoming.head = std::move(request);
+    incoming.respond = std::move(respond);
+    handle_scheme_request(webview_label, std::move(incoming));
 }
 
 void Bridge::handle_script_messages(const std::string& webview_label, const ScriptMessages& messages) {

@@ -42,8 +42,9 @@ enum class RequestOutcome {
 
 class Bridge {
 public:
+    // os_name is the operating system's name as pages see it (the platform backend's).
     Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
-           WebViewDirectory& webviews, AsyncRuntime& runtime);
+           WebViewDirectory& webviews, AsyncRuntime& runtime, std::string os_name);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
@@ -65,8 +66,14 @@ public:
     // The web view with this label is gone.
     void webview_gone(const std::string& webview_label);
 
-    // A request to the "ipc" scheme from the web view with this label. Called on the main thread;
-    // respond is called exactly once, possibly later and from another thread.
+    // A request to the "ipc" scheme from the web view with this label (empty: not a web view of the
+    // shell's). Every check is made here: the method, the invoke key, the body (read only for a POST that
+    // carries the invoke key: WebKit cannot hand over a body that holds a Blob, and only the transport
+    // script, which never sends one, holds the key), the request's form and the access-control list.
+    // Called on the main thread; request.respond is called exactly once, possibly later and from another
+    // thread.
+    void handle_scheme_request(const std::string& webview_label, IncomingSchemeRequest request);
+    // The same for a request whose body is already at hand.
     void handle_scheme_request(const std::string& webview_label, SchemeRequest request,
                                SchemeResponder respond);
 

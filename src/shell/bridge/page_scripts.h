@@ -11,9 +11,6 @@
 
 namespace weft {
 
-// The operating-system name the transport script carries.
-inline constexpr std::string_view page_os_name = "linux";
-
 // The name of the bridge's own script world: the invoke key, the sending code and the "ipc" script message
 // handler live there, out of the page's reach.
 inline constexpr std::string_view bridge_world_name = "weft";
@@ -31,8 +28,9 @@ std::string message_handler_script();
 // 2. Defines `isWeft` and `__WEFT_INTERNALS__` (with an empty `plugins` object).
 std::string marker_script();
 // 3. Defines `__WEFT_INTERNALS__.postMessage`: the custom-scheme transport with its fallback. It encodes
-// payloads and runs callbacks; the bridge world sends.
-std::string transport_script(std::string_view os_name = page_os_name);
+// payloads and runs callbacks; the bridge world sends. os_name is the operating system's name as the
+// platform backend reports it.
+std::string transport_script(std::string_view os_name);
 // 4. Defines `__WEFT_INTERNALS__.metadata`.
 std::string metadata_script(std::string_view window_label, std::string_view webview_label);
 // 5. The core script: the prototype freeze (when asked for), the pattern, the dispatcher, the core members

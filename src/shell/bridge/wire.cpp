@@ -193,14 +193,8 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
     }
 
     // 5, 6. The callback identifiers.
-    auto callback = read_callback_header(request, "Weft-Callback", "callback");
-    if (!callback) {
-        return std::move(callback).error();
-    }
-    auto error = read_callback_header(request, "Weft-Error", "error");
-    if (!error) {
-        return std::move(error).error();
-    }
+    auto callback = WEFT_TRY(read_callback_header(request, "Weft-Callback", "callback"));
+    auto error = WEFT_TRY(read_callback_header(request, "Weft-Error", "error"));
 
     // 7. The body.
     if (request.body.size() > max_request_body_bytes) {
@@ -214,11 +208,7 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
         if (request.body.empty()) {
             body = json::value(json::object());
         } else {
-            auto parsed = parse_json(request.body, bridge_json_limits);
-            if (!parsed) {
-                return std::move(parsed).error();
-            }
-            body = std::move(parsed).value();
+            body = WEFT_TRY(parse_json(request.body, bridge_json_limits));
         }
     } else {
         return make_error("content type " + content_type + " is not implemented");
@@ -226,8 +216,8 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
 
     return BridgeRequest{
         .command = std::move(command),
-        .callback = *callback,
-        .error = *error,
+        .callback = callback,
+        .error = error,
         .body = std::move(body),
         .headers = request.headers,
         .page_url = std::move(page).value(),
@@ -264,11 +254,8 @@ KeyPrecheck precheck_message_key(std::string_view text, std::string_view invoke_
 }
 
 Result<BridgeRequest> parse_script_message(std::string_view text, const Url& page) {
-    auto parsed = parse_json(text, bridge_json_limits);
-    if (!parsed) {
-        return std::move(parsed).error();
-    }
-    json::object* message = parsed->if_object();
+    json::value parsed = WEFT_TRY(parse_json(text, bridge_json_limits));
+    json::object* message = parsed.if_object();
     if (message == nullptr) {
         return make_error("the IPC message is not a JSON object");
     }

@@ -1,7 +1,6 @@
 // The GLib side of the application's lifecycle: the session bus, the instance lock, termination signals.
 
-#include "shell/gtk/shell.h"
-#include "shell/gtk/x11.h"
+#include "shell/gtk/backend.h"
 
 #include <glib-unix.h>
 
@@ -16,7 +15,7 @@ namespace {
 constexpr std::chrono::milliseconds hand_over_patience{10000};
 
 struct SignalWatch {
-    Shell* shell;
+    GtkBackend* backend;
     int signal_number;
 };
 
@@ -36,8 +35,8 @@ SessionBus find_session_bus() {
     return SessionBus::Absent;
 }
 
-Shell::InstanceOutcome Shell::claim_instance_lock() {
-    const std::string& identifier = m_definition.config.identifier;
+InstanceOutcome GtkBackend::claim_instance_lock() {
+    const std::string& identifier = m_definition->config.identifier;
     if (!g_application_id_is_valid(identifier.c_str())) {
         return InstanceOutcome::Running;
     }
@@ -51,46 +50,47 @@ Shell::InstanceOutcome Shell::claim_instance_lock() {
     if (std::holds_alternative<NoAnswer>(claim.value())) {
         // The running instance holds its data store but does not answer: a second instance on the same
         // store would lose data, so this start ends all the same.
-        std::string name = m_definition.config.product_name.value_or(m_definition.package.name);
+        std::string name = m_definition->config.product_name.value_or(m_definition->package.name);
         std::fprintf(stderr, "%s is already running but did not answer\n", name.c_str());
         return InstanceOutcome::HandedOver;
     }
     m_instance.emplace(std::move(std::get<InstanceLock>(claim.value())));
-    m_hand_over_watch = g_unix_fd_add(m_instance->listening_socket(), G_IO_IN, &Shell::on_hand_over, this);
+    m_hand_over_watch =
+        g_unix_fd_add(m_instance->listening_socket(), G_IO_IN, &GtkBackend::on_hand_over, this);
     return InstanceOutcome::Running;
 }
 
-gboolean Shell::on_hand_over(gint, GIOCondition, gpointer data) {
-    auto* self = static_cast<Shell*>(data);
+gboolean GtkBackend::on_hand_over(gint, GIOCondition, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
     if (self->m_instance && self->m_instance->accept_hand_overs() > 0) {
         self->present_windows();
     }
     return G_SOURCE_CONTINUE;
 }
 
-void Shell::present_windows() {
+void GtkBackend::present_windows() {
     // A hand-over comes from a start the user just made: present with the server's time now, so that the
     // window manager's focus-stealing prevention does not keep the window in the background.
     for (ShellWindow* window : windows()) {
-        gtk_window_present_with_time(window->window(), x11_server_time(window->window()));
+        window->present();
     }
 }
 
-void Shell::watch_termination_signals() {
+void GtkBackend::watch_termination_signals() {
     for (int signal_number : termination_signals()) {
         g_unix_signal_add_full(
-            G_PRIORITY_HIGH, signal_number, &Shell::on_termination_signal,
+            G_PRIORITY_HIGH, signal_number, &GtkBackend::on_termination_signal,
             new SignalWatch{this, signal_number},
             +[](gpointer data) { delete static_cast<SignalWatch*>(data); });
     }
 }
 
-gboolean Shell::on_termination_signal(gpointer data) {
+gboolean GtkBackend::on_termination_signal(gpointer data) {
     auto* watch = static_cast<SignalWatch*>(data);
-    Shell& self = *watch->shell;
+    GtkBackend& self = *watch->backend;
     switch (self.m_termination.on_signal(watch->signal_number)) {
     case SignalAnswer::Quit:
-        self.request_exit();
+        self.m_client->quit_requested();
         break;
     case SignalAnswer::EndNow:
         _exit(self.m_termination.end_now_status());

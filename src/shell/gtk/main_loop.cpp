@@ -1,5 +1,7 @@
 #include "shell/gtk/main_loop.h"
 
+#include "shell/gtk/glib_ptr.h"
+
 #include <glib.h>
 
 #include <cstdio>
@@ -29,11 +31,10 @@ GtkMainLoop::GtkMainLoop() : m_main_thread(std::this_thread::get_id()) {
 void GtkMainLoop::post(std::function<void()> task) {
     auto* boxed = new std::function<void()>(std::move(task));
     // Always queue, even on the main thread: the caller may hold state the task touches.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted_task, boxed, free_posted_task);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    GHandle<GSource, g_source_unref> source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), run_posted_task, boxed, free_posted_task);
+    g_source_attach(source.get(), g_main_context_default());
 }
 
 bool GtkMainLoop::on_main_thread() const {

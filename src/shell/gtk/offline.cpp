@@ -1,8 +1,7 @@
 // The offline page of a web view: what the engine and the network monitor report goes to the web view's
 // OfflineRecovery, and its answers are carried out here.
 
-#include "shell/gtk/integration.h"
-#include "shell/gtk/shell.h"
+#include "shell/gtk/backend.h"
 
 #include <algorithm>
 
@@ -88,7 +87,7 @@ gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
 
 void ShellWebView::show_offline_page(const char* failing_uri) {
     m_failing_uri = failing_uri != nullptr ? failing_uri : m_address;
-    const AppDefinition& definition = m_shell.definition();
+    const AppDefinition& definition = m_backend.definition();
     std::string html = offline_page_html(definition.config.product_name.value_or(definition.package.name));
     // Shown in place of the failing page, at its address (also the document's own): the web view's address
     // stays the page's, and a reload loads the page.
@@ -107,9 +106,7 @@ void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
         break;
     case WEBKIT_LOAD_COMMITTED:
         // Every committed document, the offline page included, gets its own token from the bridge.
-        if (self->m_shell.integration() != nullptr) {
-            self->m_shell.integration()->document_committed(*self);
-        }
+        self->m_backend.client().document_committed(self->m_label);
         if (self->m_offline_page_loading) {
             self->m_offline_page_loading = false;
             self->m_recovery.offline_page_shown();
@@ -168,7 +165,7 @@ void ShellWebView::arm_retry_timer() {
     if (!due) {
         return;
     }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - m_shell.recovery_clock().now());
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - m_backend.recovery_clock().now());
     auto milliseconds = static_cast<guint>(std::max<long long>(0, wait.count()));
     m_retry_timer = g_timeout_add(milliseconds, &ShellWebView::on_retry_timer, this);
 }

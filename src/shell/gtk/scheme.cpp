@@ -21,13 +21,12 @@ void finish_with(WebKitURISchemeRequest* request, SchemeResponse reply) {
     // The body moves into the stream's bytes: a large reply is not copied again.
     const auto size = static_cast<gint64>(reply.body.size());
     auto* body = new std::string(std::move(reply.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(reply.status), nullptr);
+    auto bytes = GBytesPtr::adopt(g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body));
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response =
+        GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : reply.headers) {
         // A header that could split the reply is never passed on.
@@ -35,19 +34,18 @@ void finish_with(WebKitURISchemeRequest* request, SchemeResponse reply) {
             continue;
         }
         if (equals_ignoring_case(name, "Content-Type")) {
-            webkit_uri_scheme_response_set_content_type(response, value.c_str());
+            webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
         }
         soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 void finish_unanswered(WebKitURISchemeRequest* request) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the request was not answered");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GHandle<GError, g_error_free> error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the request was not answered"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 // One open request. Only the main thread touches the WebKit object; the last reference may go anywhere.
@@ -61,11 +59,7 @@ public:
             return;
         }
         // Nobody answered: finish with an error on the main thread, handing the reference over.
-        auto* request = m_request.release();
-        m_main_loop.post([request] {
-            finish_unanswered(request);
-            g_object_unref(request);
-        });
+        m_main_loop.post([request = std::move(m_request)] { finish_unanswered(request.get()); });
     }
 
     // On the main thread.

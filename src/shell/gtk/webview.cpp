@@ -1,42 +1,11 @@
-#include "shell/asset_scheme/asset_scheme.h"
-#include "shell/gtk/integration.h"
-#include "shell/gtk/shell.h"
-#include "shell/gtk/test_hooks.h"
+#include "shell/core/history_buttons.h"
+#include "shell/gtk/backend.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 
 namespace weft::gtk {
 
 namespace {
-
-// A JavaScript number literal for a finite value (0 otherwise).
-std::string js_number(double value) {
-    if (!std::isfinite(value)) {
-        return "0";
-    }
-    char buffer[32];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return error == std::errc() ? std::string(buffer, end) : std::string("0");
-}
-
-const char* js_bool(bool value) {
-    return value ? "true" : "false";
-}
-
-// The address a window record loads: its external address as written, or its asset path resolved against
-// the base address of local pages.
-Result<std::string> page_address(const Configuration& config, const PageLocation& location) {
-    if (const Url* url = location.external_url()) {
-        return url->href();
-    }
-    Url base = config.base_address();
-    auto joined = Url::parse(*location.app_path(), &base);
-    if (!joined) {
-        return make_error("invalid window url: " + joined.error().message);
-    }
-    return joined->href();
-}
 
 struct ScriptCall {
     GObjectPtr<WebKitWebView> view;
@@ -46,11 +15,8 @@ struct ScriptCall {
 void finish_script(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
     GErrorHolder error;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
-    if (value != nullptr) {
-        g_object_unref(value);
-    }
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
     if (call->done) {
         call->done(error ? Result<void>(make_error(error.message())) : Result<void>());
     }
@@ -58,24 +24,23 @@ void finish_script(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct HistoryStep {
     GObjectPtr<WebKitWebView> view;
-    int dom_button;
+    HistoryButton button;
 };
 
 // The synthesized "mouseup" ran: go back or forward unless the page cancelled it.
 void finish_mouse_up(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<HistoryStep> step(static_cast<HistoryStep*>(data));
     GErrorHolder error;
-    JSCValue* value =
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
-    if (value == nullptr) {
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (!value) {
         return;
     }
-    bool not_cancelled = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-    g_object_unref(value);
+    bool not_cancelled = jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
     if (!not_cancelled) {
         return;
     }
-    if (step->dom_button == 3) {
+    if (step->button == HistoryButton::Back) {
         webkit_web_view_go_back(step->view.get());
     } else {
         webkit_web_view_go_forward(step->view.get());
@@ -84,23 +49,21 @@ void finish_mouse_up(GObject* source, GAsyncResult* result, gpointer data) {
 
 struct FileChoice {
     GObjectPtr<WebKitFileChooserRequest> request;
-    GtkFileChooserNative* dialog;
+    GObjectPtr<GtkFileChooserNative> dialog;
 };
 
 void finish_file_choice(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<FileChoice> choice(static_cast<FileChoice*>(data));
     std::vector<GCharPtr> paths;
     if (response == GTK_RESPONSE_ACCEPT) {
-        GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-        for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
-            auto* file = static_cast<GFile*>(g_list_model_get_item(files, i));
-            GCharPtr path(g_file_get_path(file));
+        auto files = GObjectPtr<GListModel>::adopt(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
+        for (guint i = 0; i < g_list_model_get_n_items(files.get()); ++i) {
+            auto file = GObjectPtr<GFile>::adopt(static_cast<GFile*>(g_list_model_get_item(files.get(), i)));
+            GCharPtr path(g_file_get_path(file.get()));
             if (path) {
                 paths.push_back(std::move(path));
             }
-            g_object_unref(file);
         }
-        g_object_unref(files);
     }
     if (paths.empty()) {
         webkit_file_chooser_request_cancel(choice->request.get());
@@ -113,47 +76,89 @@ void finish_file_choice(GtkNativeDialog* dialog, int response, gpointer data) {
         webkit_file_chooser_request_select_files(choice->request.get(), list.data());
     }
     gtk_native_dialog_destroy(dialog);
-    g_object_unref(dialog);
+    // The choice's reference to the dialog goes with it.
+}
+
+// The text of a string value; nothing when it is not a string.
+std::optional<std::string> string_value(JSCValue* value) {
+    if (value == nullptr || !jsc_value_is_string(value)) {
+        return std::nullopt;
+    }
+    auto bytes = GBytesPtr::adopt(jsc_value_to_string_as_bytes(value));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data != nullptr ? data : "", size);
+}
+
+// A text property of a message object; nothing when it is absent or not a string.
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+    auto value = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+    return string_value(value.get());
+}
+
+struct ScriptPost {
+    std::string address;
+    std::string token;
+    std::vector<std::string> texts;
+};
+
+// The bridge world's post: {address, token, texts: [text, ...]}; nothing when it has another form.
+std::optional<ScriptPost> read_script_post(JSCValue* value) {
+    if (!jsc_value_is_object(value)) {
+        return std::nullopt;
+    }
+    auto address = string_property(value, "address");
+    auto token = string_property(value, "token");
+    auto texts = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "texts"));
+    if (!address || !token || !texts || !jsc_value_is_array(texts.get())) {
+        return std::nullopt;
+    }
+    auto length = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(texts.get(), "length"));
+    if (!length || !jsc_value_is_number(length.get())) {
+        return std::nullopt;
+    }
+    ScriptPost post{std::move(*address), std::move(*token), {}};
+    auto count = static_cast<guint>(jsc_value_to_int32(length.get()));
+    post.texts.reserve(count);
+    for (guint i = 0; i < count; ++i) {
+        auto item = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(texts.get(), i));
+        auto text = string_value(item.get());
+        if (!text) {
+            return std::nullopt;
+        }
+        post.texts.push_back(std::move(*text));
+    }
+    return post;
 }
 
 } // namespace
 
-ShellWebView::ShellWebView(Shell& shell, ShellWindow& window, std::string label)
-    : m_shell(shell), m_window(window), m_label(std::move(label)), m_window_label(m_label),
-      m_recovery(shell.recovery_clock()) {}
+ShellWebView::ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label)
+    : m_backend(backend), m_window(window), m_label(std::move(label)), m_window_label(m_label),
+      m_recovery(backend.recovery_clock()) {}
 
 ShellWebView::~ShellWebView() {
     if (m_retry_timer != 0) {
         g_source_remove(m_retry_timer);
     }
     m_signals.disconnect_all();
+    m_backend.remove_view(m_view.get());
 }
 
-Result<std::unique_ptr<ShellWebView>> ShellWebView::create(Shell& shell, ShellWindow& window,
-                                                           const WindowDefinition& definition) {
-    std::unique_ptr<ShellWebView> self(new ShellWebView(shell, window, definition.label));
+Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, ShellWindow& window,
+                                                           const WindowDefinition& definition,
+                                                           WebViewSetup setup) {
+    std::unique_ptr<ShellWebView> self(new ShellWebView(backend, window, definition.label));
     self->m_window_label = window.label();
+    self->m_address = std::move(setup.address);
 
-    auto address = page_address(shell.definition().config, definition.url);
-    if (!address) {
-        return address.error();
-    }
-    self->m_address = std::move(address).value();
-    self->m_window_origin = weft::window_origin(std::string_view(self->m_address));
-
-    WebKitNetworkSession* session = shell.network_session_for(definition);
-    WebKitWebContext* context = shell.web_context();
-    auto content =
-        GObjectPtr<WebKitUserContentManager>::adopt(shell.new_content_manager(definition, self->m_label));
-    if (const TestHooks* hooks = installed_test_hooks()) {
-        for (const std::string& source : hooks->page_scripts) {
-            WebKitUserScript* script =
-                webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-            webkit_user_content_manager_add_script(content.get(), script);
-            webkit_user_script_unref(script);
-        }
-    }
+    WebKitNetworkSession* session = backend.network_session_for(definition);
+    WebKitWebContext* context = backend.web_context();
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    self->add_scripts(content.get(), setup);
 
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_javascript(settings.get(), definition.javascript_disabled ? FALSE : TRUE);
@@ -164,30 +169,62 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(Shell& shell, ShellWi
     if (definition.user_agent) {
         webkit_settings_set_user_agent(settings.get(), definition.user_agent->c_str());
     }
-    if (const TestHooks* hooks = installed_test_hooks(); hooks && hooks->mock_capture_devices) {
+    if (backend.options().capture_devices == CaptureDevices::Mock) {
         webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
     }
 
-    auto* view = static_cast<WebKitWebView*>(
+    auto view = GObjectPtr<WebKitWebView>::retain(static_cast<WebKitWebView*>(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
-                     "user-content-manager", content.get(), "settings", settings.get(), nullptr));
-    if (view == nullptr) {
+                     "user-content-manager", content.get(), "settings", settings.get(), nullptr)));
+    if (!view) {
         return make_error("runtime error: failed to create the web view");
     }
-    self->m_view = GObjectPtr<WebKitWebView>::retain(view);
+    self->m_view = std::move(view);
+    backend.add_view(self->m_view.get(), *self);
     gtk_widget_set_hexpand(self->widget(), TRUE);
     gtk_widget_set_vexpand(self->widget(), TRUE);
 
     if (definition.background_color) {
         const Color& color = *definition.background_color;
         GdkRGBA rgba{color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, color.alpha / 255.0f};
-        webkit_web_view_set_background_color(view, &rgba);
+        webkit_web_view_set_background_color(self->m_view.get(), &rgba);
     }
+
+    // Only the bridge world posts to the handler: an object with the document's address and token and the
+    // texts. The handler exists in that world only: the page's world, in every frame, has no
+    // `window.webkit`.
+    webkit_user_content_manager_register_script_message_handler(content.get(), setup.message_handler.c_str(),
+                                                                setup.message_handler_world.c_str());
+    std::string signal = "script-message-received::" + setup.message_handler;
+    self->m_signals.connect(content.get(), signal.c_str(), G_CALLBACK(&ShellWebView::on_script_message),
+                            self.get());
 
     self->connect_policies();
     // A plain request for the address exactly as written.
-    webkit_web_view_load_uri(view, self->m_address.c_str());
+    webkit_web_view_load_uri(self->m_view.get(), self->m_address.c_str());
     return self;
+}
+
+void ShellWebView::add_scripts(WebKitUserContentManager* manager, const WebViewSetup& setup) {
+    for (const UserScript& script : setup.scripts) {
+        // The page's own world has no name.
+        UserScriptPtr user_script(
+            script.world.empty()
+                ? webkit_user_script_new(script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                : webkit_user_script_new_for_world(
+                      script.source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, script.world.c_str(), nullptr, nullptr));
+        webkit_user_content_manager_add_script(manager, user_script.get());
+    }
+}
+
+void ShellWebView::on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    if (auto post = read_script_post(value)) {
+        self->m_backend.client().script_message(self->m_label, std::move(post->address),
+                                                std::move(post->token), std::move(post->texts));
+    }
 }
 
 void ShellWebView::connect_policies() {
@@ -227,56 +264,89 @@ void ShellWebView::evaluate_script(const std::string& script, std::function<void
                                         nullptr, nullptr, nullptr, finish_script, call);
 }
 
+void ShellWebView::evaluate_in_world(std::string_view world, const std::string& script) {
+    assert_main_thread();
+    const std::string world_name(world);
+    webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(), static_cast<gssize>(script.size()),
+                                        world_name.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
 gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                        WebKitPolicyDecisionType type, gpointer) {
+                                        WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    BackendClient& client = self->m_backend.client();
+    bool use = false;
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        // Every navigation: top level and frames, any scheme, any host, parsable or not.
-        webkit_policy_decision_use(decision);
-        return TRUE;
+        use = client.navigation_requested(self->m_label) == NavigationDecision::Allow;
+        break;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+        switch (client.new_window_requested(self->m_label)) {
+        case NewWindowDecision::Refuse:
+            use = false;
+            break;
+        }
+        break;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        // Shown when the engine can, never turned into a download when it cannot.
-        webkit_policy_decision_use(decision);
-        return TRUE;
+        switch (client.response_received(self->m_label)) {
+        case ResponseDecision::Show:
+            use = true;
+            break;
+        }
+        break;
     }
-    webkit_policy_decision_ignore(decision);
+    if (use) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+    }
     return TRUE;
 }
 
 GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr; // no new windows
+    return nullptr; // no new windows: the navigation policy has refused them already
 }
 
-gboolean ShellWebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    // Camera and microphone are granted without a prompt, and with them the list of capture devices.
-    // Every other kind (screen capture, notifications, location, pointer lock, clipboard, storage access,
-    // media keys, plug-in installs) is refused.
-    bool allow = false;
+gboolean ShellWebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                             gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    std::vector<PermissionKind> kinds;
     if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-        allow = !webkit_user_media_permission_is_for_display_device(media) &&
-                (webkit_user_media_permission_is_for_audio_device(media) ||
-                 webkit_user_media_permission_is_for_video_device(media));
+        if (webkit_user_media_permission_is_for_display_device(media)) {
+            kinds.push_back(PermissionKind::DisplayCapture);
+        }
+        if (webkit_user_media_permission_is_for_audio_device(media)) {
+            kinds.push_back(PermissionKind::Microphone);
+        }
+        if (webkit_user_media_permission_is_for_video_device(media)) {
+            kinds.push_back(PermissionKind::Camera);
+        }
     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
-        allow = true;
-    }
-    if (allow) {
-        webkit_permission_request_allow(request);
+        kinds.push_back(PermissionKind::DeviceList);
     } else {
+        kinds.push_back(PermissionKind::Other);
+    }
+    switch (self->m_backend.client().permission_requested(kinds)) {
+    case PermissionDecision::Grant:
+        webkit_permission_request_allow(request);
+        break;
+    case PermissionDecision::Deny:
         webkit_permission_request_deny(request);
+        break;
     }
     return TRUE;
 }
 
 gboolean ShellWebView::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query,
-                                                 gpointer) {
-    std::string_view name = webkit_permission_state_query_get_name(query);
-    if (name == "camera" || name == "microphone") {
+                                                 gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    switch (self->m_backend.client().permission_queried(webkit_permission_state_query_get_name(query))) {
+    case PermissionState::Granted:
         webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
         return TRUE;
+    case PermissionState::EngineDefault:
+        break;
     }
     return FALSE;
 }
@@ -285,21 +355,26 @@ gboolean ShellWebView::on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequ
     auto* self = static_cast<ShellWebView*>(data);
     assert_main_thread();
     bool multiple = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
-    GtkFileChooserNative* dialog =
+    auto dialog = GObjectPtr<GtkFileChooserNative>::adopt(
         gtk_file_chooser_native_new(multiple ? "Open Files" : "Open File", self->m_window.window(),
-                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple ? TRUE : FALSE);
-    auto* choice = new FileChoice{GObjectPtr<WebKitFileChooserRequest>::retain(request), dialog};
-    g_signal_connect(dialog, "response", G_CALLBACK(finish_file_choice), choice);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel"));
+    GtkFileChooserNative* raw = dialog.get();
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(raw), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(raw), multiple ? TRUE : FALSE);
+    auto* choice = new FileChoice{GObjectPtr<WebKitFileChooserRequest>::retain(request), std::move(dialog)};
+    g_signal_connect(raw, "response", G_CALLBACK(finish_file_choice), choice);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(raw));
     return TRUE;
 }
 
 void ShellWebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                             gpointer) {
-    // The page starts again from the address it was showing.
-    webkit_web_view_reload(view);
+                                             gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    switch (self->m_backend.client().web_process_crashed(self->m_label)) {
+    case CrashAction::Reload:
+        webkit_web_view_reload(view);
+        break;
+    }
 }
 
 void ShellWebView::on_button_pressed(GtkGestureClick* gesture, int n_press, double x, double y,
@@ -326,47 +401,41 @@ void ShellWebView::on_button_released(GtkGestureClick* gesture, int n_press, dou
 
 void ShellWebView::on_mouse_button(int button, int click_count, double x, double y, bool pressed,
                                    GdkModifierType state) {
-    int dom_button = button == 8 ? 3 : 4;
-    unsigned bit = button == 8 ? 8u : 16u;
+    HistoryButtonEvent event;
+    event.button = button == 8 ? HistoryButton::Back : HistoryButton::Forward;
+    event.pressed = pressed;
+    event.click_count = click_count;
+    event.x = x;
+    event.y = y;
+    unsigned bit = history_button_bit(event.button);
     m_pressed_extra_buttons = pressed ? (m_pressed_extra_buttons | bit) : (m_pressed_extra_buttons & ~bit);
-    unsigned buttons = m_pressed_extra_buttons;
-    buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
-    buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
-    buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
+    event.buttons = m_pressed_extra_buttons;
+    event.buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
+    event.buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
+    event.buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
+    event.ctrl = (state & GDK_CONTROL_MASK) != 0;
+    event.shift = (state & GDK_SHIFT_MASK) != 0;
+    event.alt = (state & GDK_ALT_MASK) != 0;
+    event.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
 
     // The screen position: the window's position (logical pixels) plus the pointer's place in the window.
     double window_x = x;
     double window_y = y;
     gtk_widget_translate_coordinates(widget(), GTK_WIDGET(m_window.window()), x, y, &window_x, &window_y);
-    double screen_x = window_x;
-    double screen_y = window_y;
+    event.screen_x = window_x;
+    event.screen_y = window_y;
     if (auto position = m_window.position()) {
         double scale = std::max(1, m_window.scale_factor());
-        screen_x += position->first / scale;
-        screen_y += position->second / scale;
+        event.screen_x += position->first / scale;
+        event.screen_y += position->second / scale;
     }
 
-    // Built from numbers and fixed words only.
-    std::string script =
-        "(function () {\n  var x = " + js_number(x) + ", y = " + js_number(y) + ";\n" +
-        "  var event = new MouseEvent(\"" + (pressed ? "mousedown" : "mouseup") + "\", {" +
-        "bubbles: true, cancelable: true, composed: true, view: window, detail: " +
-        std::to_string(click_count) + ", screenX: " + js_number(screen_x) +
-        ", screenY: " + js_number(screen_y) +
-        ", clientX: x, clientY: y, ctrlKey: " + js_bool(state & GDK_CONTROL_MASK) +
-        ", shiftKey: " + js_bool(state & GDK_SHIFT_MASK) + ", altKey: " + js_bool(state & GDK_ALT_MASK) +
-        ", metaKey: " + js_bool(state & (GDK_META_MASK | GDK_SUPER_MASK)) +
-        ", button: " + std::to_string(dom_button) + ", buttons: " + std::to_string(buttons) + "});\n" +
-        "  Object.defineProperties(event, {x: {value: x}, y: {value: y}, layerX: {value: x}, "
-        "layerY: {value: y}, pageX: {value: x}, pageY: {value: y}});\n"
-        "  var target = document.elementFromPoint(x, y) || document.documentElement;\n"
-        "  return target ? target.dispatchEvent(event) : true;\n"
-        "})()";
+    std::string script = history_button_script(event);
     if (pressed) {
         evaluate_script(script, nullptr);
         return;
     }
-    auto* step = new HistoryStep{m_view, dom_button};
+    auto* step = new HistoryStep{m_view, event.button};
     webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, finish_mouse_up, step);
 }

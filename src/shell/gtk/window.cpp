@@ -1,9 +1,8 @@
 #include "shell/events/events.h"
+#include "shell/gtk/backend.h"
 #include "shell/gtk/content_box.h"
-#include "shell/gtk/integration.h"
 #include "shell/gtk/services/platforms.h"
 #include "shell/gtk/services/x11_window.h"
-#include "shell/gtk/shell.h"
 #include "shell/gtk/x11.h"
 #include "shell/services/window_placement.h"
 
@@ -15,20 +14,6 @@ namespace weft::gtk {
 
 namespace {
 
-// Letters and digits of any script, "-", "/", ":" and "_".
-bool is_valid_label(const std::string& label) {
-    if (!g_utf8_validate(label.data(), static_cast<gssize>(label.size()), nullptr)) {
-        return false;
-    }
-    for (const char* p = label.data(); p < label.data() + label.size(); p = g_utf8_next_char(p)) {
-        gunichar c = g_utf8_get_char(p);
-        if (!(g_unichar_isalnum(c) || c == '-' || c == '/' || c == ':' || c == '_')) {
-            return false;
-        }
-    }
-    return true;
-}
-
 int logical_pixels(double value) {
     if (!std::isfinite(value) || value < 0) {
         return 0;
@@ -38,7 +23,8 @@ int logical_pixels(double value) {
 
 } // namespace
 
-ShellWindow::ShellWindow(Shell& shell, std::string label) : m_shell(shell), m_label(std::move(label)) {}
+ShellWindow::ShellWindow(GtkBackend& backend, std::string label)
+    : m_backend(backend), m_label(std::move(label)) {}
 
 ShellWindow::~ShellWindow() {
     m_x11_watcher.reset();
@@ -49,28 +35,21 @@ ShellWindow::~ShellWindow() {
     }
 }
 
-Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const WindowDefinition& definition) {
-    if (!is_valid_label(definition.label)) {
-        return make_error("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
-    }
-    if (shell.find_window(definition.label) != nullptr) {
-        return make_error("a window with label `" + definition.label + "` already exists");
-    }
-
-    std::unique_ptr<ShellWindow> self(new ShellWindow(shell, definition.label));
+Result<std::unique_ptr<ShellWindow>>
+ShellWindow::create(GtkBackend& backend, const WindowDefinition& definition, WebViewSetup setup) {
+    std::unique_ptr<ShellWindow> self(new ShellWindow(backend, definition.label));
     self->m_definition = definition;
-    self->m_icon = shell.definition().default_window_icon;
-    self->m_theme = definition.theme;
+    self->m_icon = backend.definition().default_window_icon;
     self->m_skip_taskbar = definition.skip_taskbar;
 
-    GtkWidget* window = gtk_application_window_new(shell.application());
+    GtkWidget* window = gtk_application_window_new(backend.application());
     if (window == nullptr) {
         return make_error("runtime error: failed to create window");
     }
     self->m_window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(window));
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
 
-    auto webview = ShellWebView::create(shell, *self, definition);
+    auto webview = ShellWebView::create(backend, *self, definition, std::move(setup));
     if (!webview) {
         gtk_window_destroy(GTK_WINDOW(window));
         return webview.error();
@@ -84,7 +63,7 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const Win
             static_cast<ShellWindow*>(data)->on_content_resized(width, height);
         },
         self.get());
-    GtkWidget* above = shell.integration() ? shell.integration()->attach_window(*self) : nullptr;
+    GtkWidget* above = backend.attach_menu(GTK_WINDOW(window), self->m_webview->view());
     if (above != nullptr) {
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_append(GTK_BOX(column), above);
@@ -138,8 +117,6 @@ Result<std::unique_ptr<ShellWindow>> ShellWindow::create(Shell& shell, const Win
             x11_request_wm_state(GTK_WINDOW(window), "_NET_WM_STATE_STICKY", true);
         }
     }
-
-    shell.register_webview(*self->m_webview);
     return self;
 }
 
@@ -157,6 +134,12 @@ void ShellWindow::apply_settings(const WindowDefinition& definition) {
         g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
                      *definition.theme == Theme::Dark ? TRUE : FALSE, nullptr);
     }
+}
+
+void ShellWindow::present() {
+    // A hand-over comes from a start the user just made: present with the server's time now, so that the
+    // window manager's focus-stealing prevention does not keep the window in the background.
+    gtk_window_present_with_time(m_window.get(), x11_server_time(m_window.get()));
 }
 
 std::optional<std::pair<int, int>> ShellWindow::position() const {
@@ -185,8 +168,7 @@ void ShellWindow::on_realized() {
         m_surface_signals.connect(surface, "notify::scale-factor", G_CALLBACK(&ShellWindow::on_scale_factor),
                                   this);
     }
-    GtkServices* services = m_shell.integration() ? m_shell.integration()->services() : nullptr;
-    if (services != nullptr) {
+    if (GtkServices* services = m_backend.services()) {
         services->prepare_window(window, m_definition);
     }
     // "weft://move" carries what the window service's outer_position answers: the top-left corner of the
@@ -214,7 +196,7 @@ void ShellWindow::place_once_shown() {
         return;
     }
     m_placed = true;
-    if (GtkServices* services = m_shell.integration() ? m_shell.integration()->services() : nullptr) {
+    if (GtkServices* services = m_backend.services()) {
         services->place_window(m_label, m_definition);
     }
 }
@@ -230,10 +212,7 @@ void ShellWindow::on_content_resized(int width, int height) {
 }
 
 void ShellWindow::raise(Occurrence occurrence) {
-    EventHub* hub = m_shell.events();
-    if (hub == nullptr) {
-        return;
-    }
+    EventHub* hub = &m_backend.client().events();
     auto scale = static_cast<std::uint32_t>(std::max(1, scale_factor()));
     PhysicalSize size{static_cast<std::uint32_t>(std::max(0, m_content_size.first)) * scale,
                       static_cast<std::uint32_t>(std::max(0, m_content_size.second)) * scale};
@@ -266,10 +245,11 @@ void ShellWindow::raise(Occurrence occurrence) {
 
 gboolean ShellWindow::on_close_request(GtkWindow*, gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
-    EventHub* hub = self->m_shell.events();
-    if (hub != nullptr && hub->close_requested(self->m_label) == CloseAction::Hold) {
-        // A page listens for close requests on this window: it has been told, and the window stays.
+    switch (self->m_backend.client().close_requested(self->m_label)) {
+    case CloseDecision::Keep:
         return TRUE;
+    case CloseDecision::Close:
+        break;
     }
     return FALSE; // GTK destroys the window; the application reports the removal
 }

@@ -33,23 +33,15 @@ std::unique_ptr<X11WindowWatcher> X11WindowWatcher::watch(GtkWindow* window, Han
     }
     std::unique_ptr<X11WindowWatcher> watcher(new X11WindowWatcher());
     GdkDisplay* display = gdk_surface_get_display(surface);
-    watcher->m_display = G_OBJECT(display);
-    g_object_ref(watcher->m_display);
     watcher->m_xid = gdk_x11_surface_get_xid(surface);
     watcher->m_frame_extents_atom = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
     watcher->m_handlers = std::move(handlers);
     watcher->m_last = watcher->m_handlers.position();
-    watcher->m_handler = g_signal_connect(watcher->m_display, "xevent",
-                                          G_CALLBACK(&X11WindowWatcher::on_xevent), watcher.get());
+    watcher->m_signals.connect(display, "xevent", G_CALLBACK(&X11WindowWatcher::on_xevent), watcher.get());
     return watcher;
 }
 
-X11WindowWatcher::~X11WindowWatcher() {
-    if (m_display != nullptr) {
-        g_signal_handler_disconnect(m_display, m_handler);
-        g_object_unref(m_display);
-    }
-}
+X11WindowWatcher::~X11WindowWatcher() = default;
 
 gboolean X11WindowWatcher::on_xevent(GObject*, gpointer xevent, gpointer data) {
     auto* self = static_cast<X11WindowWatcher*>(data);

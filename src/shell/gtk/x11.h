@@ -4,6 +4,7 @@
 // nothing (or reports nothing) when the window is not on an X11 display.
 
 #include "definition/assets/assets.h"
+#include "shell/gtk/signals.h"
 
 #include <gtk/gtk.h>
 
@@ -48,10 +49,9 @@ private:
     X11WindowWatcher() = default;
     static gboolean on_xevent(GObject* display, gpointer xevent, gpointer data);
 
-    GObject* m_display = nullptr;
     unsigned long m_xid = 0;
     unsigned long m_frame_extents_atom = 0;
-    unsigned long m_handler = 0;
+    SignalConnections m_signals; // on the display, which it keeps
     bool m_mapped = false;
     std::optional<std::pair<std::int64_t, std::int64_t>> m_last;
     Handlers m_handlers;

@@ -1,15 +1,14 @@
 #pragma once
 
-// The GTK shell: the application object, its windows and their web views.
+// The GTK 4 + WebKitGTK 6.0 backend: the application object, its windows and their web views. It makes and
+// drives the native objects and reports what happens to them to the application core (shell/backend.h).
 
 #include "base/json.h"
 #include "definition/app_definition.h"
-#include "shell/builder.h"
-#include "shell/gtk/app.h"
+#include "shell/backend.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/signals.h"
-#include "shell/host.h"
 #include "shell/lifecycle/instance_lock.h"
 #include "shell/lifecycle/offline.h"
 #include "shell/lifecycle/termination.h"
@@ -22,18 +21,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
-
-namespace weft {
-class EventHub;
-}
 
 namespace weft::gtk {
 
-class Shell;
+class AppMenu;
+class GtkBackend;
+class GtkServices;
 class ShellWindow;
 class X11WindowWatcher;
-class ShellIntegration;
+
+using UserScriptPtr = GHandle<WebKitUserScript, webkit_user_script_unref>;
+using ProxySettingsPtr = GHandle<WebKitNetworkProxySettings, webkit_network_proxy_settings_free>;
+using MessageHeadersPtr = GHandle<SoupMessageHeaders, soup_message_headers_unref>;
+
+// Makes the backend. Call on the main thread.
+std::unique_ptr<Backend> make_gtk_backend();
 
 enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
 
@@ -45,11 +49,11 @@ enum class SessionBus { Available, Absent };
 // bus of their own that would outlive the application. Call before GTK starts.
 SessionBus find_session_bus();
 
-// One web view, filling its window's content area.
-class ShellWebView final : public WebViewHost {
+// One web view, filling its window's content area. Owned by its window.
+class ShellWebView final : public NativeWebView {
 public:
-    static Result<std::unique_ptr<ShellWebView>> create(Shell& shell, ShellWindow& window,
-                                                        const WindowDefinition& definition);
+    static Result<std::unique_ptr<ShellWebView>>
+    create(GtkBackend& backend, ShellWindow& window, const WindowDefinition& definition, WebViewSetup setup);
     ~ShellWebView() override;
     ShellWebView(const ShellWebView&) = delete;
     ShellWebView& operator=(const ShellWebView&) = delete;
@@ -57,21 +61,20 @@ public:
     const std::string& label() const override { return m_label; }
     const std::string& window_label() const override { return m_window_label; }
     void evaluate_script(const std::string& script, std::function<void(Result<void>)> done) override;
+    void evaluate_in_world(std::string_view world, const std::string& script) override;
 
     WebKitWebView* view() const { return m_view.get(); }
     GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
-    // The address the web view was told to load.
-    const std::string& address() const { return m_address; }
-    // The origin of that address: "null" for "data" addresses and addresses without a host.
-    const std::string& window_origin() const { return m_window_origin; }
 
 private:
-    ShellWebView(Shell& shell, ShellWindow& window, std::string label);
+    ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label);
 
+    void add_scripts(WebKitUserContentManager* manager, const WebViewSetup& setup);
     void connect_policies();
     void on_mouse_button(int button, int click_count, double x, double y, bool pressed,
                          GdkModifierType state);
 
+    static void on_script_message(WebKitUserContentManager* manager, JSCValue* value, gpointer data);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data);
     static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
@@ -98,12 +101,11 @@ private:
     static void on_button_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer data);
     static void on_button_released(GtkGestureClick* gesture, int n_press, double x, double y, gpointer data);
 
-    Shell& m_shell;
+    GtkBackend& m_backend;
     ShellWindow& m_window;
     std::string m_label;
     std::string m_window_label;
     std::string m_address;
-    std::string m_window_origin;
     GObjectPtr<WebKitWebView> m_view;
     unsigned m_pressed_extra_buttons = 0; // DOM "buttons" bits of the back (8) and forward (16) buttons
     OfflineRecovery m_recovery;
@@ -113,24 +115,28 @@ private:
     SignalConnections m_signals;
 };
 
-// One native window with its web view.
-class ShellWindow {
+// One native window with its web view: owns everything about the window.
+class ShellWindow final : public NativeWindow {
 public:
-    static Result<std::unique_ptr<ShellWindow>> create(Shell& shell, const WindowDefinition& definition);
-    ~ShellWindow();
+    static Result<std::unique_ptr<ShellWindow>>
+    create(GtkBackend& backend, const WindowDefinition& definition, WebViewSetup setup);
+    ~ShellWindow() override;
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
 
-    const std::string& label() const { return m_label; }
+    const std::string& label() const override { return m_label; }
+    NativeWebView& webview() override { return *m_webview; }
+    void present() override;
+
     GtkWindow* window() const { return m_window.get(); }
     GtkWidget* content() const { return m_content; }
-    ShellWebView* webview() const { return m_webview.get(); }
+    ShellWebView* shell_webview() const { return m_webview.get(); }
     // The window's top-left corner on the screen in physical pixels, when the window system reports it.
     std::optional<std::pair<int, int>> position() const;
     int scale_factor() const;
 
 private:
-    ShellWindow(Shell& shell, std::string label);
+    ShellWindow(GtkBackend& backend, std::string label);
 
     void apply_settings(const WindowDefinition& definition);
     void on_realized();
@@ -139,19 +145,17 @@ private:
     void raise(Occurrence occurrence);
 
     static gboolean on_close_request(GtkWindow* window, gpointer data);
-    static void on_destroy(GtkWidget* widget, gpointer data);
     static void on_realize(GtkWidget* widget, gpointer data);
     static void on_is_active(GObject* object, GParamSpec* spec, gpointer data);
     static void on_scale_factor(GObject* object, GParamSpec* spec, gpointer data);
     static void on_theme_setting(GObject* object, GParamSpec* spec, gpointer data);
 
-    Shell& m_shell;
+    GtkBackend& m_backend;
     std::string m_label;
     GObjectPtr<GtkWindow> m_window;
     GtkWidget* m_content = nullptr; // owned by the window
     std::unique_ptr<ShellWebView> m_webview;
     std::optional<RgbaImage> m_icon;
-    std::optional<Theme> m_theme;
     bool m_skip_taskbar = false;
     std::pair<int, int> m_content_size{-1, -1};
     std::optional<std::pair<std::int64_t, std::int64_t>> m_position; // reported by "weft://move"
@@ -166,101 +170,93 @@ private:
     SignalConnections m_surface_signals;
 };
 
-// The application: owns the definition, the GtkApplication, the windows and the web views.
-class Shell final : public App, public WebViewDirectory {
+// The application object, the web engine's sessions and context, the menu and the services' GTK side.
+class GtkBackend final : public Backend {
 public:
-    Shell(AppDefinition definition, std::string invoke_key, Builder::SetupHook setup,
-          Builder::EventCallback on_event);
-    ~Shell() override;
+    GtkBackend();
+    ~GtkBackend() override;
 
-    // Runs the application. Returns only on failure; otherwise the process ends inside it.
-    RunFailure run();
-
-    // Creates a window and its web view from a window record (on the main thread).
-    Result<void> create_window_from_definition(const WindowDefinition& definition);
-
-    // App
-    const AppDefinition& definition() const override { return m_definition; }
+    // Backend
     MainLoop& main_loop() override { return m_loop; }
-    WebViewDirectory& webviews() override { return *this; }
+    PlatformFacts facts(const AppDefinition& definition) override;
+    Result<InstanceOutcome> initialise(const AppDefinition& definition, const ShellOptions& options) override;
+    void register_scheme(std::string_view scheme) override;
+    std::unique_ptr<PlatformServices> make_services(const AppDefinition& definition,
+                                                    ResourceTable& resources) override;
+    AppControl& app_control() override;
+    Result<void> install_menu(std::shared_ptr<MenuNode> menu) override;
+    Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                        WebViewSetup setup) override;
+    InstanceOutcome run(BackendClient& client) override;
+    void quit() override;
 
-    // WebViewDirectory
-    WebViewHost* find_webview(const std::string& label) override;
-    std::vector<WebViewHost*> all_webviews() override;
-
-    ShellWindow* find_window(const std::string& label);
+    // For the backend's windows and web views.
+    BackendClient& client() { return *m_client; }
+    const AppDefinition& definition() const { return *m_definition; }
+    const ShellOptions& options() const { return m_options; }
     GtkApplication* application() const { return m_application.get(); }
-    ShellIntegration* integration() const { return m_integration.get(); }
+    GtkServices* services() const { return m_services; }
+    // The window's menu bar and key routing; returns the (floating) widget to place above the content, or
+    // nullptr before the menu is installed.
+    GtkWidget* attach_menu(GtkWindow* window, WebKitWebView* view);
+    std::vector<ShellWindow*> windows();
 
     // The network session a web view of this definition uses: one persistent session per data
     // directory, or a new ephemeral one for incognito windows.
     WebKitNetworkSession* network_session_for(const WindowDefinition& definition);
+    // The web context, with the registered schemes.
     WebKitWebContext* web_context();
-    WebKitUserContentManager* new_content_manager(const WindowDefinition& definition,
-                                                  const std::string& webview_label);
 
-    ShellWebView* find_shell_webview(const std::string& label);
-    ShellWebView* find_webview_by_view(WebKitWebView* view);
-    std::vector<ShellWindow*> windows();
-    const std::string& invoke_key() const { return m_invoke_key; }
-
-    // Page events; null until the shell is initialised.
-    EventHub* events();
-
-    // Called when a window has been destroyed by GTK.
-    void window_destroyed(std::string label); // a copy: the registry's key goes away inside
-    void register_webview(ShellWebView& webview);
-
-    // Leaves the event loop; the exit event and the clean-up follow.
-    void request_exit();
-
-    // Brings every window forward (a later start handed over to this instance).
-    void present_windows();
+    // The web views by their engine object, for the scheme requests.
+    void add_view(WebKitWebView* view, ShellWebView& webview) { m_views[view] = &webview; }
+    void remove_view(WebKitWebView* view) { m_views.erase(view); }
 
     // The clock of the web views' offline retries.
     const RecoveryClock& recovery_clock() const { return m_recovery_clock; }
 
 private:
+    struct Scheme {
+        GtkBackend* backend;
+        std::string name;
+    };
+
     static void on_startup(GApplication* application, gpointer data);
     static void on_activate(GApplication* application, gpointer data);
+    static void on_window_removed(GtkApplication* application, GtkWindow* window, gpointer data);
+    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
     static void on_download_started(WebKitNetworkSession* session, WebKitDownload* download, gpointer data);
     static gboolean on_termination_signal(gpointer data);
     static gboolean on_hand_over(gint fd, GIOCondition condition, gpointer data);
 
-    enum class InstanceOutcome { Running, HandedOver };
     // Becomes the user's running instance, or hands over to the one that runs. A failure to make the lock
     // (no usable runtime directory) lets this start run on its own.
     InstanceOutcome claim_instance_lock();
     void watch_termination_signals();
-
-    void setup_step();
-    void fail(RunFailure::Stage stage, std::string message);
+    void present_windows();
     void prepare_session(WebKitNetworkSession* session);
 
-    AppDefinition m_definition;
-    std::string m_invoke_key;
-    Builder::SetupHook m_setup;
-    Builder::EventCallback m_on_event;
     GtkMainLoop m_loop;
+    const AppDefinition* m_definition = nullptr;
+    ShellOptions m_options;
+    BackendClient* m_client = nullptr;
+    SessionBus m_bus = SessionBus::Available;
+    bool m_valid_identifier = false;
     GObjectPtr<GtkApplication> m_application;
-    std::map<std::string, std::unique_ptr<ShellWindow>> m_windows;
-    std::map<std::string, ShellWebView*> m_webviews;
+    std::vector<std::unique_ptr<Scheme>> m_schemes;
+    bool m_schemes_registered = false;
+    std::unordered_map<WebKitWebView*, ShellWebView*> m_views;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_sessions;
     std::vector<GObjectPtr<WebKitNetworkSession>> m_ephemeral_sessions;
-    std::unique_ptr<ShellIntegration> m_integration;
-    std::optional<RunFailure> m_failure;
+    std::unique_ptr<AppControl> m_app_control;
+    GtkServices* m_services = nullptr; // owned by the core, through make_services
+    std::unique_ptr<AppMenu> m_menu;
     std::optional<InstanceLock> m_instance;
     guint m_hand_over_watch = 0;
     TerminationSignals m_termination;
     SteadyRecoveryClock m_recovery_clock;
     bool m_started_up = false;
     bool m_handed_over = false;
-    bool m_ready = false;
-    bool m_exiting = false;
-    bool m_schemes_registered = false;
     SignalConnections m_signals;
-
-    friend class ShellIntegration;
 };
 
 } // namespace weft::gtk

@@ -1,0 +1,176 @@
+#pragma once
+
+// The platform backend: what the application core (shell/application.h) needs from a window system and a
+// web engine. A backend creates and drives native objects and reports what happens to them; every decision
+// (labels, registries, the order of creation and teardown, the close hold, the exit, the bridge's checks,
+// the web-view policies) is the core's. docs/backend.md maps each operation to GTK 4 + WebKitGTK 6.0 and to
+// AppKit + WKWebView.
+//
+// Threads: everything here is called on the main thread, except MainLoop::post and the scheme responders,
+// which any thread may call.
+
+#include "base/result.h"
+#include "definition/app_definition.h"
+#include "shell/host.h"
+#include "shell/menu/menu.h"
+#include "shell/options.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace weft {
+
+class AppControl;
+class DirectoryResolver;
+class EventHub;
+class ResourceTable;
+class Service;
+
+// Facts about the platform that neutral code must not assume.
+struct PlatformFacts {
+    // The operating system's name as pages see it ("linux", "macos").
+    std::string os_name;
+    // The user's base directories (the path service's answers).
+    std::shared_ptr<const DirectoryResolver> directories;
+};
+
+// A script run at document start in the top frame of every page of a web view, in a script world: the
+// page's own world (world empty) or an isolated world of that name.
+struct UserScript {
+    std::string world;
+    std::string source;
+};
+
+// What a new web view is given: its scripts (in this order, across worlds), the isolated world in which the
+// script message handler named message_handler lives, and the address it loads once it is set up.
+struct WebViewSetup {
+    std::vector<UserScript> scripts;
+    std::string message_handler;       // "ipc"
+    std::string message_handler_world; // the bridge's world
+    std::string address;
+};
+
+// One native web view. The core owns it through its window.
+class NativeWebView : public WebViewHost {
+public:
+    // Evaluates a script in an isolated world; nothing is reported back.
+    virtual void evaluate_in_world(std::string_view world, const std::string& script) = 0;
+};
+
+// One native window with its web view. The core owns it; destroying it destroys the native window.
+class NativeWindow {
+public:
+    virtual ~NativeWindow() = default;
+    virtual const std::string& label() const = 0;
+    virtual NativeWebView& webview() = 0;
+    // Brings the window forward (a later start handed over to this instance).
+    virtual void present() = 0;
+};
+
+// The platform's half of the window, webview, image and menu page services.
+class PlatformServices {
+public:
+    virtual ~PlatformServices() = default;
+    virtual std::unique_ptr<Service> make_window_service() = 0;
+    virtual std::unique_ptr<Service> make_webview_service() = 0;
+    virtual std::unique_ptr<Service> make_image_service() = 0;
+    virtual std::unique_ptr<Service> make_menu_service() = 0;
+};
+
+// The web-view policies, decided by the core when the backend asks.
+enum class NavigationDecision { Allow, Refuse };
+enum class NewWindowDecision { Refuse };
+enum class ResponseDecision { Show }; // shown when the engine can, never turned into a download
+enum class DownloadDecision { Cancel };
+enum class CrashAction { Reload };
+enum class PermissionKind { Camera, Microphone, DisplayCapture, DeviceList, Other };
+enum class PermissionDecision { Grant, Deny };
+// A permission query from the page: answered, or left to the engine's default.
+enum class PermissionState { Granted, EngineDefault };
+// What becomes of a window whose close the user asked for.
+enum class CloseDecision {
+    Keep,  // a page listens for the close request: it has been told, and the window stays
+    Close, // the backend closes and destroys the window, then reports window_destroyed
+};
+
+// What a backend reports to the core. Every member is called on the main thread.
+class BackendClient {
+public:
+    virtual ~BackendClient() = default;
+
+    // The application has started (once, when this instance is the user's running one).
+    virtual void started() = 0;
+    // The application was activated: the first time it creates its windows, later a start was handed over.
+    virtual void activated() = 0;
+    // Quit was chosen, or a termination signal came.
+    virtual void quit_requested() = 0;
+    // The user asked to close a window; answers whether it closes.
+    virtual CloseDecision close_requested(const std::string& window_label) = 0;
+    // The native window is gone (the backend keeps no reference to it).
+    virtual void window_destroyed(const std::string& window_label) = 0;
+
+    // A new document was committed in the web view.
+    virtual void document_committed(const std::string& webview_label) = 0;
+    // A request to a scheme the core registered; webview_label is empty when the web view is not one of
+    // the core's.
+    virtual void scheme_request(std::string_view scheme, const std::string& webview_label,
+                                IncomingSchemeRequest request) = 0;
+    // The script message handler received a post: the document's address and token and the texts.
+    virtual void script_message(const std::string& webview_label, std::string document_address,
+                                std::string document_token, std::vector<std::string> texts) = 0;
+
+    // Web-view policies.
+    virtual NavigationDecision navigation_requested(const std::string& webview_label) = 0;
+    virtual NewWindowDecision new_window_requested(const std::string& webview_label) = 0;
+    virtual ResponseDecision response_received(const std::string& webview_label) = 0;
+    virtual DownloadDecision download_started() = 0;
+    virtual PermissionDecision permission_requested(const std::vector<PermissionKind>& kinds) = 0;
+    virtual PermissionState permission_queried(std::string_view name) = 0;
+    virtual CrashAction web_process_crashed(const std::string& webview_label) = 0;
+
+    // The core's registries, for the backend's own lookups (nullptr for a label that names nothing).
+    virtual NativeWindow* find_window(const std::string& label) = 0;
+    virtual NativeWebView* find_native_webview(const std::string& label) = 0;
+    virtual std::vector<NativeWindow*> windows() = 0;
+    // Creates a window from a record as the setup step does (a page asked for one).
+    virtual Result<void> create_window(const WindowDefinition& definition) = 0;
+    // Page events: the backend raises window occurrences (resize, move, focus, ...) on the hub.
+    virtual EventHub& events() = 0;
+};
+
+// Whether this start runs, or another instance runs and was asked to present its windows (this start ends,
+// with status 0).
+enum class InstanceOutcome { Running, HandedOver };
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual MainLoop& main_loop() = 0;
+    virtual PlatformFacts facts(const AppDefinition& definition) = 0;
+
+    // Prepares the toolkit before anything else: the process's single instance, the display. Fails with the
+    // text of an initialisation failure; answers HandedOver when another instance runs.
+    virtual Result<InstanceOutcome> initialise(const AppDefinition& definition,
+                                               const ShellOptions& options) = 0;
+    // Registers a custom scheme whose requests go to the client. Before the first window.
+    virtual void register_scheme(std::string_view scheme) = 0;
+    // The platform's services and application-wide actions; resources outlives them.
+    virtual std::unique_ptr<PlatformServices> make_services(const AppDefinition& definition,
+                                                            ResourceTable& resources) = 0;
+    virtual AppControl& app_control() = 0;
+    // Shows the application menu (Quit reports quit_requested). On started().
+    virtual Result<void> install_menu(std::shared_ptr<MenuNode> menu) = 0;
+    // Creates a native window with its web view, shown as the record asks, and starts its load.
+    virtual Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
+                                                                WebViewSetup setup) = 0;
+
+    // Runs the event loop, reporting to client, until quit() (or a hand-over found only now).
+    virtual InstanceOutcome run(BackendClient& client) = 0;
+    // Ends the event loop.
+    virtual void quit() = 0;
+};
+
+} // namespace weft

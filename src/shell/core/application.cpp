@@ -1,0 +1,349 @@
+#include "shell/core/application.h"
+
+#include "shell/asset_scheme/asset_scheme.h"
+#include "shell/bridge/app_service.h"
+#include "shell/bridge/bridge.h"
+#include "shell/bridge/channel.h"
+#include "shell/bridge/page_scripts.h"
+#include "shell/bridge/path_service.h"
+#include "shell/bridge/resources.h"
+#include "shell/bridge/service.h"
+#include "shell/events/event_name.h"
+#include "shell/events/events.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace weft {
+
+namespace {
+
+constexpr std::string_view ipc_scheme = "ipc";
+constexpr std::string_view ipc_message_handler = "ipc";
+
+// The address a window record loads: its external address as written, or its asset path resolved against
+// the base address of local pages.
+Result<std::string> page_address(const Configuration& config, const PageLocation& location) {
+    if (const Url* url = location.external_url()) {
+        return url->href();
+    }
+    Url base = config.base_address();
+    auto joined = Url::parse(*location.app_path(), &base);
+    if (!joined) {
+        return make_error("invalid window url: " + joined.error().message);
+    }
+    return joined->href();
+}
+
+} // namespace
+
+bool is_valid_label(std::string_view label) {
+    return is_valid_event_name(label);
+}
+
+RunFailure Builder::run(Backend& backend, AppDefinition definition) {
+    // The application lives until the process ends. When run fails, the caller ends the process with a
+    // fatal report; the windows and web views made so far are left as they are rather than torn down.
+    auto* application = new Application(backend, std::move(definition), m_invoke_key, std::move(m_options),
+                                        m_setup, m_on_event);
+    std::optional<RunFailure> failure = application->run();
+    if (!failure) {
+        std::fflush(nullptr);
+        std::exit(0);
+    }
+    return *failure;
+}
+
+Application::Application(Backend& backend, AppDefinition definition, std::string invoke_key,
+                         ShellOptions options, Builder::SetupHook setup, Builder::EventCallback on_event)
+    : m_backend(backend), m_definition(std::move(definition)), m_invoke_key(std::move(invoke_key)),
+      m_options(std::move(options)), m_setup(std::move(setup)), m_on_event(std::move(on_event)) {}
+
+Application::~Application() {
+    // The windows (and with them the web views) before the services and the bridge they report to.
+    m_webviews.clear();
+    m_windows.clear();
+}
+
+std::optional<RunFailure> Application::run() {
+    auto instance = m_backend.initialise(m_definition, m_options);
+    if (!instance) {
+        return RunFailure{RunFailure::Stage::Initialise, instance.error().message};
+    }
+    if (*instance == InstanceOutcome::HandedOver) {
+        return std::nullopt;
+    }
+    register_services(m_backend.facts(m_definition));
+    m_backend.register_scheme(ipc_scheme);
+    m_backend.register_scheme(asset_scheme);
+
+    InstanceOutcome outcome = m_backend.run(*this);
+    if (m_failure) {
+        return m_failure;
+    }
+    if (outcome == InstanceOutcome::HandedOver) {
+        return std::nullopt;
+    }
+    // The loop has ended: the last window is gone, Quit was chosen or a termination signal came.
+    m_on_event(*this, AppEvent::Exit);
+    m_bridge->cleanup_resources();
+    return std::nullopt;
+}
+
+void Application::register_services(const PlatformFacts& facts) {
+    MainLoop& loop = m_backend.main_loop();
+    m_events = std::make_unique<EventHub>(loop, *this);
+    m_bridge = std::make_unique<Bridge>(m_definition, m_invoke_key, loop, *this, m_runtime, facts.os_name);
+    Bridge& bridge = *m_bridge;
+    m_services = m_backend.make_services(m_definition, bridge.resources());
+    bridge.register_service(make_path_service(facts.directories));
+    bridge.register_service(m_events->make_event_service());
+    bridge.register_service(m_services->make_window_service());
+    bridge.register_service(m_services->make_webview_service());
+    bridge.register_service(make_app_service(m_definition, m_backend.app_control(), bridge.resources()));
+    bridge.register_service(make_resources_service(bridge.resources()));
+    bridge.register_service(m_services->make_image_service());
+    bridge.register_service(m_services->make_menu_service());
+    bridge.register_service(make_channel_service(bridge.channel_data()));
+    for (const auto& make : m_options.extra_services) {
+        bridge.register_service(make());
+    }
+}
+
+void Application::started() {
+    // The application's name is the one the backend gave the running application.
+    std::string name = m_definition.config.product_name.value_or(m_definition.package.name);
+    std::shared_ptr<MenuNode> menu = build_default_menu(m_definition.package, m_definition.config.bundle, name);
+    if (auto installed = m_backend.install_menu(std::move(menu)); !installed) {
+        fail(RunFailure::Stage::Initialise, installed.error().message);
+    }
+}
+
+void Application::activated() {
+    if (m_failure) {
+        return;
+    }
+    if (m_ready) {
+        // A later start handed its activation over.
+        for (NativeWindow* window : windows()) {
+            window->present();
+        }
+        return;
+    }
+    m_ready = true;
+    setup_step();
+}
+
+void Application::setup_step() {
+    for (const WindowDefinition& window : m_definition.config.app.windows) {
+        if (!window.create) {
+            continue;
+        }
+        if (auto created = create_window(window); !created) {
+            fail(RunFailure::Stage::Setup, created.error().message);
+            return;
+        }
+    }
+    m_definition.assets.setup();
+    if (auto hooked = m_setup(*this); !hooked) {
+        fail(RunFailure::Stage::Setup, "error encountered during setup hook: " + hooked.error().message);
+        return;
+    }
+    m_on_event(*this, AppEvent::Ready);
+}
+
+void Application::fail(RunFailure::Stage stage, std::string message) {
+    if (!m_failure) {
+        m_failure = RunFailure{stage, std::move(message)};
+    }
+    m_backend.quit();
+}
+
+void Application::request_exit() {
+    if (m_exiting) {
+        return;
+    }
+    // The exit request goes to the application's event callback, which cannot prevent it.
+    m_exiting = true;
+    m_on_event(*this, AppEvent::ExitRequested);
+    m_backend.quit();
+}
+
+void Application::quit_requested() {
+    request_exit();
+}
+
+Result<void> Application::create_window(const WindowDefinition& definition) {
+    if (!is_valid_label(definition.label)) {
+        return make_error("Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.");
+    }
+    if (m_windows.contains(definition.label)) {
+        return make_error("a window with label `" + definition.label + "` already exists");
+    }
+    const std::string& label = definition.label; // the web view's label too
+    // The bridge world's script first: it must be listening when the page world's first script opens the
+    // link. Scripts run in the order they were added, across worlds.
+    WebViewSetup setup;
+    setup.scripts.push_back({std::string(bridge_world_name), m_bridge->bridge_world_script()});
+    for (std::string& source : m_bridge->page_scripts(definition, label)) {
+        setup.scripts.push_back({std::string(), std::move(source)});
+    }
+    for (const std::string& source : m_options.page_scripts) {
+        setup.scripts.push_back({std::string(), source});
+    }
+    setup.message_handler = std::string(ipc_message_handler);
+    setup.message_handler_world = std::string(bridge_world_name);
+    setup.address = WEFT_TRY(page_address(m_definition.config, definition.url));
+    std::string origin = window_origin(std::string_view(setup.address));
+
+    std::unique_ptr<NativeWindow> window = WEFT_TRY(m_backend.create_window(definition, std::move(setup)));
+    m_webviews[label] = WebViewEntry{&window->webview(), std::move(origin)};
+    m_events->webview_created(label);
+    m_windows.emplace(label, std::move(window));
+    m_events->window_created(label);
+    return {};
+}
+
+CloseDecision Application::close_requested(const std::string& window_label) {
+    // A page listening for close requests on this window has been told, and the window stays.
+    return m_events->close_requested(window_label) == CloseAction::Hold ? CloseDecision::Keep
+                                                                        : CloseDecision::Close;
+}
+
+void Application::window_destroyed(const std::string& window_label) {
+    auto found = m_windows.find(window_label);
+    if (found == m_windows.end()) {
+        return;
+    }
+    std::string label = window_label; // the registry's key goes away below
+    const std::string webview_label = found->second->webview().label();
+    // What pages held through the window and its web view goes with them.
+    m_events->window_destroyed(label);
+    m_events->forget_webview(webview_label);
+    m_bridge->webview_gone(webview_label);
+    m_bridge->resources().release_webview(webview_label);
+    m_bridge->resources().release_window(label);
+
+    std::unique_ptr<NativeWindow> window = std::move(found->second);
+    m_windows.erase(found);
+    std::erase_if(m_webviews, [&](const auto& entry) { return entry.second.view->window_label() == label; });
+    // The backend is still inside the native window's own notification: let the window go once it has
+    // returned.
+    m_backend.main_loop().post([released = std::shared_ptr<NativeWindow>(std::move(window))] {});
+    if (m_windows.empty() && m_ready) {
+        request_exit();
+    }
+}
+
+void Application::document_committed(const std::string& webview_label) {
+    NativeWebView* webview = find_native_webview(webview_label);
+    if (webview == nullptr || !m_bridge) {
+        return;
+    }
+    // Every committed document gets its own token: from now on only its messages are taken.
+    webview->evaluate_in_world(bridge_world_name,
+                               document_token_script(m_bridge->document_committed(webview_label)));
+}
+
+void Application::scheme_request(std::string_view scheme, const std::string& webview_label,
+                                 IncomingSchemeRequest request) {
+    if (scheme == ipc_scheme) {
+        // An unknown web view is answered by the bridge ("failed to acquire webview reference").
+        m_bridge->handle_scheme_request(webview_label, std::move(request));
+        return;
+    }
+    auto found = m_webviews.find(webview_label);
+    std::string origin = found != m_webviews.end() ? found->second.window_origin : std::string("null");
+    // The asset lookup runs on the run time; the reply goes back to the main thread.
+    m_runtime.spawn([definition = &m_definition, uri = std::move(request.head.uri),
+                     origin = std::move(origin), respond = std::move(request.respond)] {
+        respond(serve_asset_request(definition->assets, definition->config, uri, origin));
+    });
+}
+
+void Application::script_message(const std::string& webview_label, std::string document_address,
+                                 std::string document_token, std::vector<std::string> texts) {
+    if (find_native_webview(webview_label) == nullptr || !m_bridge) {
+        return;
+    }
+    m_bridge->handle_script_messages(
+        webview_label,
+        ScriptMessages{std::move(document_address), std::move(document_token), std::move(texts)});
+}
+
+// Every navigation is allowed: top level and frames, any scheme, any host, parsable or not.
+NavigationDecision Application::navigation_requested(const std::string&) {
+    return NavigationDecision::Allow;
+}
+
+NewWindowDecision Application::new_window_requested(const std::string&) {
+    return NewWindowDecision::Refuse;
+}
+
+ResponseDecision Application::response_received(const std::string&) {
+    return ResponseDecision::Show;
+}
+
+// There is no download handler: whatever the engine turns into a download is cancelled before a
+// destination exists.
+DownloadDecision Application::download_started() {
+    return DownloadDecision::Cancel;
+}
+
+// Camera and microphone are granted without a prompt, and with them the list of capture devices. Every
+// other kind (screen capture, notifications, location, pointer lock, clipboard, storage access, media keys)
+// is refused, and so is a request that asks for one of them beside a camera or microphone.
+PermissionDecision Application::permission_requested(const std::vector<PermissionKind>& kinds) {
+    bool grantable = !kinds.empty() && std::all_of(kinds.begin(), kinds.end(), [](PermissionKind kind) {
+        return kind == PermissionKind::Camera || kind == PermissionKind::Microphone ||
+               kind == PermissionKind::DeviceList;
+    });
+    return grantable ? PermissionDecision::Grant : PermissionDecision::Deny;
+}
+
+PermissionState Application::permission_queried(std::string_view name) {
+    return name == "camera" || name == "microphone" ? PermissionState::Granted
+                                                    : PermissionState::EngineDefault;
+}
+
+// The page starts again from the address it was showing.
+CrashAction Application::web_process_crashed(const std::string&) {
+    return CrashAction::Reload;
+}
+
+WebViewHost* Application::find_webview(const std::string& label) {
+    return find_native_webview(label);
+}
+
+NativeWebView* Application::find_native_webview(const std::string& label) {
+    auto found = m_webviews.find(label);
+    return found != m_webviews.end() ? found->second.view : nullptr;
+}
+
+std::vector<WebViewHost*> Application::all_webviews() {
+    std::vector<WebViewHost*> views;
+    for (auto& [label, entry] : m_webviews) {
+        views.push_back(entry.view);
+    }
+    return views;
+}
+
+NativeWindow* Application::find_window(const std::string& label) {
+    auto found = m_windows.find(label);
+    return found != m_windows.end() ? found->second.get() : nullptr;
+}
+
+std::vector<NativeWindow*> Application::windows() {
+    std::vector<NativeWindow*> windows;
+    for (auto& [label, window] : m_windows) {
+        windows.push_back(window.get());
+    }
+    return windows;
+}
+
+EventHub& Application::events() {
+    return *m_events;
+}
+
+} // namespace weft

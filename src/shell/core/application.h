@@ -1,0 +1,110 @@
+#pragma once
+
+// The application core: owns the definition, the run time, the page events, the page bridge and its
+// services (registered in a fixed order), the window and web-view registries and their label rule, the
+// order in which windows are made and torn down, the close hold and the exit. It drives a platform backend
+// (shell/backend.h), which only makes native objects and reports what happens to them.
+
+#include "shell/app.h"
+#include "shell/backend.h"
+#include "shell/builder.h"
+#include "shell/options.h"
+#include "shell/runtime.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace weft {
+
+class Bridge;
+
+// Letters and digits of any script, "-", "/", ":" and "_" (the rule of event names); the empty label
+// passes.
+bool is_valid_label(std::string_view label);
+
+class Application final : public App, public WebViewDirectory, public BackendClient {
+public:
+    // backend must outlive the application.
+    Application(Backend& backend, AppDefinition definition, std::string invoke_key, ShellOptions options,
+                Builder::SetupHook setup, Builder::EventCallback on_event);
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs the application until it ends. Nothing when it ended as it should (the process then exits with
+    // status 0: the last window went, Quit was chosen, or another instance took over); otherwise why it
+    // failed.
+    std::optional<RunFailure> run();
+
+    // Leaves the event loop; the exit event and the clean-up follow. Once.
+    void request_exit();
+
+    // The bridge; null before run() has initialised the backend.
+    Bridge* bridge() { return m_bridge.get(); }
+
+    // App
+    const AppDefinition& definition() const override { return m_definition; }
+    MainLoop& main_loop() override { return m_backend.main_loop(); }
+    WebViewDirectory& webviews() override { return *this; }
+
+    // WebViewDirectory
+    WebViewHost* find_webview(const std::string& label) override;
+    std::vector<WebViewHost*> all_webviews() override;
+
+    // BackendClient
+    void started() override;
+    void activated() override;
+    void quit_requested() override;
+    CloseDecision close_requested(const std::string& window_label) override;
+    void window_destroyed(const std::string& window_label) override;
+    void document_committed(const std::string& webview_label) override;
+    void scheme_request(std::string_view scheme, const std::string& webview_label,
+                        IncomingSchemeRequest request) override;
+    void script_message(const std::string& webview_label, std::string document_address,
+                        std::string document_token, std::vector<std::string> texts) override;
+    NavigationDecision navigation_requested(const std::string& webview_label) override;
+    NewWindowDecision new_window_requested(const std::string& webview_label) override;
+    ResponseDecision response_received(const std::string& webview_label) override;
+    DownloadDecision download_started() override;
+    PermissionDecision permission_requested(const std::vector<PermissionKind>& kinds) override;
+    PermissionState permission_queried(std::string_view name) override;
+    CrashAction web_process_crashed(const std::string& webview_label) override;
+    NativeWindow* find_window(const std::string& label) override;
+    NativeWebView* find_native_webview(const std::string& label) override;
+    std::vector<NativeWindow*> windows() override;
+    Result<void> create_window(const WindowDefinition& definition) override;
+    EventHub& events() override;
+
+private:
+    struct WebViewEntry {
+        NativeWebView* view;
+        std::string window_origin; // the origin of the address it was told to load ("null" for none)
+    };
+
+    void register_services(const PlatformFacts& facts);
+    void setup_step();
+    void fail(RunFailure::Stage stage, std::string message);
+
+    Backend& m_backend;
+    AppDefinition m_definition;
+    std::string m_invoke_key;
+    ShellOptions m_options;
+    Builder::SetupHook m_setup;
+    Builder::EventCallback m_on_event;
+    AsyncRuntime m_runtime;
+    // The hub before the bridge: the event service the bridge holds shares the hub's registry. The
+    // platform's services after the bridge, whose resources they use.
+    std::unique_ptr<EventHub> m_events;
+    std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<PlatformServices> m_services;
+    std::map<std::string, std::unique_ptr<NativeWindow>> m_windows;
+    std::map<std::string, WebViewEntry> m_webviews;
+    std::optional<RunFailure> m_failure;
+    bool m_ready = false;
+    bool m_exiting = false;
+};
+
+} // namespace weft

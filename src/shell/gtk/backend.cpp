@@ -1,0 +1,409 @@
+#include "shell/gtk/backend.h"
+
+#include "shell/bridge/app_service.h"
+#include "shell/bridge/path_service.h"
+#include "shell/events/events.h"
+#include "shell/gtk/menu/app_menu.h"
+#include "shell/gtk/scheme.h"
+#include "shell/gtk/services/gtk_services.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace weft::gtk {
+
+namespace {
+
+bool on_process_main_thread() {
+    return getpid() == static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+std::string hex_text(const std::array<std::uint8_t, 16>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0xf]);
+    }
+    return text;
+}
+
+std::string join_path(const std::string& directory, const std::string& name) {
+    GCharPtr joined(g_build_filename(directory.c_str(), name.c_str(), nullptr));
+    return joined.str();
+}
+
+// The shell keeps no diagnostic log: routine records of GTK, GLib and the engine are dropped. Criticals and
+// errors (programming faults) still reach standard error.
+GLogWriterOutput drop_routine_records(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+    if ((level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) {
+        return g_log_writer_default(level, fields, count, nullptr);
+    }
+    return G_LOG_WRITER_HANDLED;
+}
+
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE; // handled: no destination is ever chosen
+}
+
+// The application-wide actions of the app service that GTK can carry out.
+class GtkAppControl final : public UnsupportedAppControl {
+public:
+    explicit GtkAppControl(GtkBackend& backend) : m_backend(backend) {}
+
+    Result<void> hide_app() override {
+        for (ShellWindow* window : m_backend.windows()) {
+            gtk_window_minimize(window->window());
+        }
+        return {};
+    }
+
+    Result<void> show_app() override {
+        for (ShellWindow* window : m_backend.windows()) {
+            gtk_window_present(window->window());
+        }
+        return {};
+    }
+
+    Result<void> set_app_theme(std::optional<Theme> theme) override {
+        GtkSettings* settings = gtk_settings_get_default();
+        if (settings == nullptr) {
+            return make_error("set_app_theme is not supported on this platform");
+        }
+        if (!m_system_prefers_dark) {
+            gboolean prefer_dark = FALSE;
+            g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, nullptr);
+            m_system_prefers_dark = prefer_dark != FALSE;
+        }
+        bool dark = theme ? *theme == Theme::Dark : *m_system_prefers_dark;
+        g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        return {};
+    }
+
+private:
+    GtkBackend& m_backend;
+    std::optional<bool> m_system_prefers_dark;
+};
+
+// The services' GTK side, reaching the windows and web views through the core's registries.
+class GtkPlatformServices final : public PlatformServices {
+public:
+    GtkPlatformServices(GtkBackend& backend, const AppDefinition& definition, ResourceTable& resources)
+        : m_services(shell_access(backend), definition, resources, backend.main_loop()) {}
+
+    std::unique_ptr<Service> make_window_service() override { return m_services.make_window_service(); }
+    std::unique_ptr<Service> make_webview_service() override { return m_services.make_webview_service(); }
+    std::unique_ptr<Service> make_image_service() override { return m_services.make_image_service(); }
+    std::unique_ptr<Service> make_menu_service() override { return m_services.make_menu_service(); }
+
+    GtkServices& services() { return m_services; }
+
+private:
+    static ShellWindow* shell_window(GtkBackend* backend, const std::string& label) {
+        // Every native window of the core was made by this backend.
+        return static_cast<ShellWindow*>(backend->client().find_window(label));
+    }
+
+    static ShellAccess shell_access(GtkBackend& owner) {
+        GtkBackend* backend = &owner;
+        ShellAccess access;
+        access.window_labels = [backend] {
+            std::vector<std::string> labels;
+            for (NativeWindow* window : backend->client().windows()) {
+                labels.push_back(window->label());
+            }
+            return labels;
+        };
+        access.find_window = [backend](const std::string& label) -> GtkWindow* {
+            ShellWindow* window = shell_window(backend, label);
+            return window != nullptr ? window->window() : nullptr;
+        };
+        access.find_content = [backend](const std::string& label) -> GtkWidget* {
+            ShellWindow* window = shell_window(backend, label);
+            return window != nullptr ? window->content() : nullptr;
+        };
+        access.webviews = [backend] {
+            std::vector<WebviewEntry> entries;
+            for (NativeWindow* window : backend->client().windows()) {
+                entries.push_back({window->webview().label(), window->webview().window_label()});
+            }
+            return entries;
+        };
+        access.find_webview = [backend](const std::string& label) -> WebKitWebView* {
+            auto* webview = static_cast<ShellWebView*>(backend->client().find_native_webview(label));
+            return webview != nullptr ? webview->view() : nullptr;
+        };
+        access.create_window = [backend](const WindowDefinition& definition) {
+            return backend->client().create_window(definition);
+        };
+        access.quit = [backend] { backend->client().quit_requested(); };
+        return access;
+    }
+
+    GtkServices m_services;
+};
+
+} // namespace
+
+std::unique_ptr<Backend> make_gtk_backend() {
+    return std::make_unique<GtkBackend>();
+}
+
+GtkBackend::GtkBackend() = default;
+
+GtkBackend::~GtkBackend() = default;
+
+PlatformFacts GtkBackend::facts(const AppDefinition& definition) {
+    return PlatformFacts{
+        .os_name = "linux",
+        .directories = make_xdg_directory_resolver(process_xdg_environment(definition.config.identifier)),
+    };
+}
+
+Result<InstanceOutcome> GtkBackend::initialise(const AppDefinition& definition, const ShellOptions& options) {
+    m_definition = &definition;
+    m_options = options;
+    if (!on_process_main_thread()) {
+        return make_error("runtime error: the event loop must be created on the main thread");
+    }
+    g_log_set_writer_func(drop_routine_records, nullptr, nullptr);
+    // The program name becomes the windows' X11 class: the identifier, which the desktop entry names.
+    const std::string& identifier = definition.config.identifier;
+    m_valid_identifier = g_application_id_is_valid(identifier.c_str()) != FALSE;
+    if (m_valid_identifier) {
+        g_set_prgname(identifier.c_str());
+    }
+    // Without a session bus, nothing may start one: the instance lock alone keeps this start single.
+    m_bus = find_session_bus();
+    if (m_bus == SessionBus::Absent && m_valid_identifier &&
+        claim_instance_lock() == InstanceOutcome::HandedOver) {
+        return InstanceOutcome::HandedOver;
+    }
+    if (!gtk_init_check()) {
+        return make_error("runtime error: failed to initialize GTK: cannot open the display");
+    }
+    // The engine's version is asked for as a check that it loaded; the answer is not needed.
+    (void)webkit_get_major_version();
+    m_app_control = std::make_unique<GtkAppControl>(*this);
+    return InstanceOutcome::Running;
+}
+
+std::unique_ptr<PlatformServices> GtkBackend::make_services(const AppDefinition& definition,
+                                                            ResourceTable& resources) {
+    auto services = std::make_unique<GtkPlatformServices>(*this, definition, resources);
+    m_services = &services->services();
+    return services;
+}
+
+AppControl& GtkBackend::app_control() {
+    return *m_app_control;
+}
+
+InstanceOutcome GtkBackend::run(BackendClient& client) {
+    m_client = &client;
+    const char* application_id = m_valid_identifier ? m_definition->config.identifier.c_str() : nullptr;
+    // One instance per user: on the session bus the application's name decides, and a later start hands its
+    // activation to the running instance. Without a bus the instance lock has decided already.
+    GApplicationFlags flags = m_bus == SessionBus::Available && m_valid_identifier
+                                  ? G_APPLICATION_DEFAULT_FLAGS
+                                  : G_APPLICATION_NON_UNIQUE;
+    m_application = GObjectPtr<GtkApplication>::adopt(gtk_application_new(application_id, flags));
+    m_signals.connect(m_application.get(), "startup", G_CALLBACK(&GtkBackend::on_startup), this);
+    m_signals.connect(m_application.get(), "activate", G_CALLBACK(&GtkBackend::on_activate), this);
+    m_signals.connect(m_application.get(), "window-removed", G_CALLBACK(&GtkBackend::on_window_removed),
+                      this);
+
+    watch_termination_signals();
+    g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
+
+    if (m_handed_over || !m_started_up) {
+        // Another instance runs (only the instance the bus chose starts up): it has been asked to present
+        // its window, and this start ends here.
+        return InstanceOutcome::HandedOver;
+    }
+    // Later starts now wait for this instance's lock instead of handing over to it.
+    if (m_hand_over_watch != 0) {
+        g_source_remove(m_hand_over_watch);
+        m_hand_over_watch = 0;
+    }
+    if (m_instance) {
+        m_instance->stop_listening();
+    }
+    return InstanceOutcome::Running;
+}
+
+void GtkBackend::quit() {
+    if (m_application) {
+        g_application_quit(G_APPLICATION(m_application.get()));
+    }
+}
+
+void GtkBackend::on_startup(GApplication* application, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    self->m_started_up = true;
+    // Only the instance the session bus chose starts up; it still takes the lock, which a start without a
+    // bus (or on another bus) finds.
+    if (!self->m_instance && self->claim_instance_lock() == InstanceOutcome::HandedOver) {
+        self->m_handed_over = true;
+        g_application_quit(application);
+        return;
+    }
+    // The application runs until it is told to end, not until it has no window.
+    g_application_hold(application);
+    const AppDefinition& definition = *self->m_definition;
+    g_set_application_name(definition.config.product_name.value_or(definition.package.name).c_str());
+    self->m_client->started();
+}
+
+void GtkBackend::on_activate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (!self->m_handed_over) {
+        self->m_client->activated();
+    }
+}
+
+void GtkBackend::on_window_removed(GtkApplication*, GtkWindow* window, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    for (ShellWindow* shell_window : self->windows()) {
+        if (shell_window->window() == window) {
+            self->m_client->window_destroyed(std::string(shell_window->label()));
+            return;
+        }
+    }
+}
+
+Result<void> GtkBackend::install_menu(std::shared_ptr<MenuNode> menu) {
+    m_menu = WEFT_TRY(install_app_menu(std::move(menu), [this] { m_client->quit_requested(); }));
+    return {};
+}
+
+GtkWidget* GtkBackend::attach_menu(GtkWindow* window, WebKitWebView* view) {
+    return m_menu ? m_menu->attach_window(window, view) : nullptr;
+}
+
+Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefinition& definition,
+                                                                WebViewSetup setup) {
+    assert_main_thread();
+    std::unique_ptr<NativeWindow> window = WEFT_TRY(ShellWindow::create(*this, definition, std::move(setup)));
+    return window;
+}
+
+std::vector<ShellWindow*> GtkBackend::windows() {
+    std::vector<ShellWindow*> windows;
+    if (m_client != nullptr) {
+        for (NativeWindow* window : m_client->windows()) {
+            windows.push_back(static_cast<ShellWindow*>(window));
+        }
+    }
+    return windows;
+}
+
+void GtkBackend::register_scheme(std::string_view scheme) {
+    m_schemes.push_back(std::make_unique<Scheme>(Scheme{this, std::string(scheme)}));
+}
+
+WebKitWebContext* GtkBackend::web_context() {
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (m_schemes_registered) {
+        return context;
+    }
+    m_schemes_registered = true;
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    for (const auto& scheme : m_schemes) {
+        webkit_web_context_register_uri_scheme(context, scheme->name.c_str(), &GtkBackend::on_scheme_request,
+                                               scheme.get(), nullptr);
+        // Pages of any origin (the remote page included) may POST to "ipc" with fetch, and local pages load
+        // from "weft" as a secure context.
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme->name.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme->name.c_str());
+    }
+    return context;
+}
+
+void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* scheme = static_cast<Scheme*>(data);
+    GtkBackend& self = *scheme->backend;
+    auto found = self.m_views.find(webkit_uri_scheme_request_get_web_view(request));
+    std::string label = found != self.m_views.end() ? found->second->label() : std::string();
+    IncomingSchemeRequest incoming;
+    incoming.head = read_scheme_head(request);
+    incoming.read_body = [request](std::size_t max_body) -> Result<std::string> {
+        SchemeRequest into;
+        WEFT_TRY(read_scheme_body(request, into, max_body));
+        return std::move(into.body);
+    };
+    incoming.respond = make_scheme_responder(request, self.m_loop);
+    self.m_client->scheme_request(scheme->name, label, std::move(incoming));
+}
+
+WebKitNetworkSession* GtkBackend::network_session_for(const WindowDefinition& definition) {
+    if (definition.incognito) {
+        auto session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+        prepare_session(session.get());
+        m_ephemeral_sessions.push_back(session);
+        return session.get();
+    }
+    // The application's own directories, named by its identifier; a named store is a directory inside.
+    const std::string& identifier = m_definition->config.identifier;
+    std::string data_directory = join_path(g_get_user_data_dir(), identifier);
+    std::string cache_directory = join_path(g_get_user_cache_dir(), identifier);
+    if (definition.data_directory) {
+        data_directory = *definition.data_directory;
+        cache_directory = join_path(*definition.data_directory, "cache");
+    }
+    if (definition.data_store_identifier) {
+        std::string store = hex_text(*definition.data_store_identifier);
+        data_directory = join_path(data_directory, store);
+        cache_directory = join_path(cache_directory, store);
+    }
+    auto found = m_sessions.find(data_directory);
+    if (found != m_sessions.end()) {
+        return found->second.get();
+    }
+    auto session = GObjectPtr<WebKitNetworkSession>::adopt(
+        webkit_network_session_new(data_directory.c_str(), cache_directory.c_str()));
+    // Cookies are kept in memory unless the session is given a store on disk.
+    std::string cookies = join_path(data_directory, "cookies.sqlite");
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    prepare_session(session.get());
+    if (definition.proxy_url) {
+        ProxySettingsPtr proxy(
+            webkit_network_proxy_settings_new(definition.proxy_url->href().c_str(), nullptr));
+        webkit_network_session_set_proxy_settings(session.get(), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                  proxy.get());
+    }
+    WebKitNetworkSession* raw = session.get();
+    m_sessions.emplace(data_directory, std::move(session));
+    return raw;
+}
+
+void GtkBackend::prepare_session(WebKitNetworkSession* session) {
+    m_signals.connect(session, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
+    if (const auto& trusted = m_options.trusted_certificate) {
+        GErrorHolder error;
+        auto certificate = GObjectPtr<GTlsCertificate>::adopt(
+            g_tls_certificate_new_from_file(trusted->pem_path.c_str(), error.out()));
+        if (certificate) {
+            webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(),
+                                                                  trusted->host.c_str());
+        } else {
+            std::fprintf(stderr, "weft: cannot read the trusted certificate: %s\n", error.message().c_str());
+        }
+    }
+}
+
+void GtkBackend::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    switch (self->m_client->download_started()) {
+    case DownloadDecision::Cancel:
+        g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+        webkit_download_cancel(download);
+        break;
+    }
+}
+
+} // namespace weft::gtk

@@ -1,0 +1,36 @@
+#pragma once
+
+// What a program other than the product (the end-to-end test program, the benchmark program) may give the
+// application builder. The product gives none of it: it trusts only the certificates the system trusts, uses
+// real capture devices, injects only the shell's own page scripts and registers only the shell's services.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace weft {
+
+class Service;
+
+enum class CaptureDevices {
+    System, // the machine's own cameras and microphones
+    Mock,   // the engine's fake camera and microphone (for machines without devices)
+};
+
+struct ShellOptions {
+    struct TrustedCertificate {
+        std::string host;
+        std::string pem_path;
+    };
+    // A self-signed certificate that every network session accepts for this host.
+    std::optional<TrustedCertificate> trusted_certificate;
+    CaptureDevices capture_devices = CaptureDevices::System;
+    // Scripts added to every web view's pages (top frame, at document start), after the shell's own.
+    std::vector<std::string> page_scripts;
+    // Page services registered after the shell's own, in this order.
+    std::vector<std::function<std::unique_ptr<Service>()>> extra_services;
+};
+
+} // namespace weft
