@@ -1,6 +1,7 @@
 #pragma once
 
-// Page services: named groups of commands that the bridge dispatches admitted requests to.
+// Page services: named groups of commands that the bridge dispatches admitted requests to. A service
+// reads its arguments with the readers of arguments.h and keeps its commands in a CommandTable.
 
 #include "base/json.h"
 #include "definition/acl/acl.h"
