@@ -12,7 +12,6 @@
 #include "base/result.h"
 #include "definition/app_definition.h"
 #include "shell/host.h"
-#include "shell/menu/menu.h"
 #include "shell/options.h"
 
 #include <memory>
@@ -25,6 +24,7 @@ namespace weft {
 class AppControl;
 class DirectoryResolver;
 class EventHub;
+class MenuNode;
 class ResourceTable;
 class Service;
 

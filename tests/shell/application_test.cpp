@@ -13,6 +13,7 @@
 #include "shell/bridge/service.h"
 #include "shell/events/event_target.h"
 #include "shell/events/events.h"
+#include "shell/menu/menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "shell/core/application.h"
+#include "shell/menu/menu.h"
 
 #include "shell/asset_scheme/asset_scheme.h"
 #include "shell/bridge/app_service.h"
@@ -114,7 +115,8 @@ void Application::register_services(const PlatformFacts& facts) {
 void Application::started() {
     // The application's name is the one the backend gave the running application.
     std::string name = m_definition.config.product_name.value_or(m_definition.package.name);
-    std::shared_ptr<MenuNode> menu = build_default_menu(m_definition.package, m_definition.config.bundle, name);
+    std::shared_ptr<MenuNode> menu =
+        build_default_menu(m_definition.package, m_definition.config.bundle, name);
     if (auto installed = m_backend.install_menu(std::move(menu)); !installed) {
         fail(RunFailure::Stage::Initialise, installed.error().message);
     }

@@ -12,6 +12,7 @@
 #include "shell/lifecycle/instance_lock.h"
 #include "shell/lifecycle/offline.h"
 #include "shell/lifecycle/termination.h"
+#include "shell/menu/menu.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

@@ -45,10 +45,10 @@
 
 #include "base/result.h"
 #include "definition/app_definition.h"
+#include "shell/bridge/arguments.h"
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
 #include "shell/host.h"
-#include "shell/bridge/arguments.h"
 #include "shell/menu/menu.h"
 #include "shell/services/platform_command.h"
 
