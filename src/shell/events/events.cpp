@@ -86,10 +86,7 @@ struct EventHub::State {
 
     // Emits to everyone when target is null.
     Result<void> emit(const EventTarget* target, std::string_view event, const json::value& payload) {
-        auto payload_json = serialize_reply_json(payload);
-        if (!payload_json) {
-            return std::move(payload_json).error();
-        }
+        std::string payload_json = WEFT_TRY(serialize_reply_json(payload));
         if (target != nullptr && target->kind == EventTarget::Kind::Any) {
             target = nullptr;
         }
@@ -118,8 +115,7 @@ struct EventHub::State {
         std::vector<std::pair<std::string, std::string>> scripts;
         scripts.reserve(batches.size());
         for (const auto& [webview, ids] : batches) {
-            scripts.emplace_back(webview,
-                                 delivery_script(delivery_arguments_json(event, *payload_json, ids)));
+            scripts.emplace_back(webview, delivery_script(delivery_arguments_json(event, payload_json, ids)));
         }
         main_loop.post([directory = &webviews, scripts = std::move(scripts)] {
             for (const auto& [label, script] : scripts) {
@@ -168,11 +164,8 @@ private:
     }
 
     static Result<EventTarget> target_argument(const Invocation& invocation) {
-        auto value = argument(invocation, "target");
-        if (!value) {
-            return std::move(value).error();
-        }
-        auto target = parse_event_target(**value);
+        const json::value* value = WEFT_TRY(argument(invocation, "target"));
+        auto target = parse_event_target(*value);
         if (!target) {
             return make_error(invalid_args_text(invocation.command, "target", target.error().message));
         }

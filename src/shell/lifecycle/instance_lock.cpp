@@ -89,10 +89,7 @@ InstanceLock::acquire(const std::string& directory, std::string_view name) {
     }
     std::string lock_path = path_in(directory, name, ".lock");
     std::string socket_path = path_in(directory, name, ".socket");
-    auto address = socket_address(socket_path);
-    if (!address) {
-        return std::move(address).error();
-    }
+    auto address = WEFT_TRY(socket_address(socket_path));
 
     int lock_file = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock_file < 0) {
@@ -115,7 +112,7 @@ InstanceLock::acquire(const std::string& directory, std::string_view name) {
     }
     // A socket left by an instance that did not end cleanly: the lock says nobody listens on it any more.
     ::unlink(socket_path.c_str());
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0 ||
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0 ||
         ::listen(listener, 8) != 0) {
         int error = errno;
         ::close(listener);
@@ -189,19 +186,13 @@ Result<InstanceClaim> claim_instance(const std::string& directory, std::string_v
                                      std::chrono::milliseconds patience) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + patience;
-    auto address = socket_address(path_in(directory, name, ".socket"));
-    if (!address) {
-        return std::move(address).error();
-    }
+    auto address = WEFT_TRY(socket_address(path_in(directory, name, ".socket")));
     for (;;) {
-        auto acquired = InstanceLock::acquire(directory, name);
-        if (!acquired) {
-            return std::move(acquired).error();
-        }
-        if (auto* lock = std::get_if<InstanceLock>(&acquired.value())) {
+        auto acquired = WEFT_TRY(InstanceLock::acquire(directory, name));
+        if (auto* lock = std::get_if<InstanceLock>(&acquired)) {
             return InstanceClaim(std::move(*lock));
         }
-        if (knock(*address, deadline) == Knock::Answered) {
+        if (knock(address, deadline) == Knock::Answered) {
             return InstanceClaim(HandedOver{});
         }
         if (Clock::now() >= deadline) {
