@@ -438,10 +438,12 @@ def run_perf_session(program, server, plan, echo_command, channel_command):
         if not probe["echo_ok"]:
             raise RuntimeError("the echo command does not answer")
 
-        rtt, cpu = session.do_with_cpu("rtt", 1200, calls=plan.rtt_calls, warmup=plan.rtt_warmup)
-        calls = 2 * plan.rtt_calls + plan.rtt_warmup
+        # CPU per call from a pass without the page clock's calibration and spin-waits.
+        _, cpu = session.do_with_cpu("rtt", 1200, calls=plan.rtt_calls, warmup=plan.rtt_warmup, plain=True)
+        calls = plan.rtt_calls + plan.rtt_warmup
         metrics["rtt_cpu_ui"] = cpu["ui"] * 1000 / calls
         metrics["rtt_cpu_web"] = cpu["web"] * 1000 / calls
+        rtt = session.do("rtt", 1200, calls=plan.rtt_calls, warmup=plan.rtt_warmup)
         metrics["rtt_p50"] = rtt["p50_ms"]
         metrics["rtt_p99"] = rtt["p99_ms"]
         metrics["rtt_calls_per_s"] = rtt["calls_per_s"]
@@ -463,7 +465,7 @@ def run_perf_session(program, server, plan, echo_command, channel_command):
         # The 4 MB raw echo again, for the CPU time it costs each process.
         reps = plan.reps["reps_large"] * 2
         _, cpu = session.do_with_cpu("sweep", 1800, sizes=[4 * MIB], kinds=["raw"], reps_small=1, reps_medium=1,
-                                     reps_large=reps)
+                                     reps_large=reps, plain=True)
         metrics["echo_raw_4M_cpu_ui"] = cpu["ui"] / (reps + 1)
         metrics["echo_raw_4M_cpu_web"] = cpu["web"] / (reps + 1)
 

@@ -17,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -120,18 +121,18 @@ void finish_error(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
-// The whole request body, read in one pass.
+// The whole request body. The buffer starts small and doubles, so a small call costs a small allocation.
 GBytes* read_body(WebKitURISchemeRequest* request) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) {
         return g_bytes_new(nullptr, 0);
     }
-    GByteArray* buffer = g_byte_array_new();
-    constexpr gsize chunk = 1024 * 1024;
+    GByteArray* buffer = g_byte_array_sized_new(4096);
     for (;;) {
         gsize used = buffer->len;
-        g_byte_array_set_size(buffer, static_cast<guint>(used + chunk));
-        gssize read = g_input_stream_read(body, buffer->data + used, chunk, nullptr, nullptr);
+        gsize room = std::max<gsize>(4096, used);
+        g_byte_array_set_size(buffer, static_cast<guint>(used + room));
+        gssize read = g_input_stream_read(body, buffer->data + used, room, nullptr, nullptr);
         g_byte_array_set_size(buffer, static_cast<guint>(used + (read > 0 ? read : 0)));
         if (read <= 0) {
             break;

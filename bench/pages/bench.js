@@ -165,7 +165,8 @@
     },
 
     // Sequential round trips of a small JSON command: one tight pass for the rate, one timed pass for the
-    // distribution of single calls.
+    // distribution of single calls. With plain set, only the warm-up and the tight pass (no clock
+    // calibration, no spinning: the runner reads the CPU time of this pass).
     async rtt(command) {
       const calls = command.calls;
       for (let i = 0; i < command.warmup; ++i) { await echo(smallPayload(i)); }
@@ -176,6 +177,9 @@
         if (reply === null || reply.id !== i) { ++failures; }
       }
       const total = now() - start;
+      if (command.plain) {
+        return { calls: calls, failures: failures, total_ms: total, calls_per_s: calls / (total / 1000) };
+      }
 
       const clock = new FineClock();
       const times = new Float64Array(calls);
@@ -235,10 +239,12 @@
       return { count: command.count, failures: failures, total_ms: now() - start };
     },
 
-    // Echo round trips of raw and JSON payloads of each size.
+    // Echo round trips of raw and JSON payloads of each size. With plain set, intervals are plain clock
+    // readings (no calibration, no spinning: the runner reads the CPU time of such a pass). A payload kind
+    // the transport cannot carry gets a row with ok null.
     async sweep(command) {
       const results = [];
-      const clock = new FineClock();
+      const clock = command.plain ? { start: now, stop: (t0) => now() - t0 } : new FineClock();
       for (const size of command.sizes) {
         for (const kind of command.kinds) {
           const payload = kind === 'json' ? jsonPayload(size) : rawPayload(size);
