@@ -1,6 +1,9 @@
 #include "shell/gtk/fast_road.h"
 
+#include "shell/bridge/bridge.h"
+#include "shell/bridge/fast_call.h"
 #include "shell/bridge/fast_road_protocol.h"
+#include "shell/bridge/wire.h"
 
 #include <gio/gunixfdlist.h>
 
@@ -174,6 +177,50 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
     return g_signal_connect_data(
         view, "user-message-received", G_CALLBACK(on_message), new FastCallHandler(std::move(handler)),
         +[](gpointer data, GClosure*) { delete static_cast<FastCallHandler*>(data); }, GConnectFlags(0));
+}
+
+gulong attach_fast_bridge(WebKitWebView* view, Bridge& bridge, std::string webview_label,
+                          std::function<std::optional<std::string>()> current_token) {
+    return attach_fast_road(view, [&bridge, label = std::move(webview_label),
+                                   current_token = std::move(current_token)](FastCall call,
+                                                                             FastAnswer answer) {
+        auto fast = read_fast_request(call.text, call.bytes.bytes());
+        if (!fast) {
+            auto response = protocol_error_response(500, fast.error().message);
+            FastReplyParts parts = write_fast_reply(std::move(response));
+            answer.reply(parts.text, std::span(reinterpret_cast<const std::uint8_t*>(parts.bytes.data()),
+                                               parts.bytes.size()));
+            return;
+        }
+        const std::optional<std::string> token = current_token();
+        if (!token || !fast->document_token || *fast->document_token != *token) {
+            // A document that is no longer the web view's: no answer reaches its callbacks.
+            FastReplyParts parts = write_fast_reply(dropped_response());
+            answer.reply(parts.text);
+            return;
+        }
+        // The answer may come from another thread; the reply is sent on the main thread.
+        auto shared = std::make_shared<FastAnswer>(std::move(answer));
+        bridge.handle_scheme_request(label, std::move(fast->request), [shared](SchemeResponse response) {
+            auto parts = std::make_shared<FastReplyParts>(write_fast_reply(std::move(response)));
+            g_main_context_invoke_full(
+                nullptr, G_PRIORITY_DEFAULT,
+                +[](gpointer data) -> gboolean {
+                    auto* pair =
+                        static_cast<std::pair<std::shared_ptr<FastAnswer>, std::shared_ptr<FastReplyParts>>*>(
+                            data);
+                    pair->first->reply(pair->second->text, std::span(reinterpret_cast<const std::uint8_t*>(
+                                                                         pair->second->bytes.data()),
+                                                                     pair->second->bytes.size()));
+                    return G_SOURCE_REMOVE;
+                },
+                new std::pair<std::shared_ptr<FastAnswer>, std::shared_ptr<FastReplyParts>>(shared, parts),
+                +[](gpointer data) {
+                    delete static_cast<
+                        std::pair<std::shared_ptr<FastAnswer>, std::shared_ptr<FastReplyParts>>*>(data);
+                });
+        });
+    });
 }
 
 Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes) {

@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+namespace weft {
+class Bridge;
+}
+
 namespace weft::gtk {
 
 enum class FastRoadSwitch { On, Off };
@@ -69,6 +73,13 @@ using FastCallHandler = std::function<void(FastCall call, FastAnswer answer)>;
 // Handles the web view's call messages with handler; refused calls are answered here and reported on
 // standard error. Returns the signal handler id.
 gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
+
+// The bridge's handler for a web view's fast calls: each call is read as the scheme request it stands for
+// (fast_call.h), refused unanswered (as a dropped request) unless it comes from the document whose token
+// current_token() gives, then handled by the bridge exactly like that scheme request, and answered with its
+// response. Returns the signal handler id.
+gulong attach_fast_bridge(WebKitWebView* view, Bridge& bridge, std::string webview_label,
+                          std::function<std::optional<std::string>()> current_token);
 
 // Sends a push (text and an optional block) to the shell's script world of the view's top document.
 Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes = {});
