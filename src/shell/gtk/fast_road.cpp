@@ -223,6 +223,28 @@ gulong attach_fast_bridge(WebKitWebView* view, Bridge& bridge, std::string webvi
     });
 }
 
+void start_fast_road(WebKitWebContext* context, const char* world_name) {
+    const FastRoadSwitch road_switch = fast_road_switch_from_environment();
+    auto enabled = enable_fast_road(context, world_name, road_switch);
+    if (!enabled && road_switch == FastRoadSwitch::On) {
+        std::fprintf(stderr, "weft: %s: bridge calls take the ipc scheme\n", enabled.error().message.c_str());
+    }
+}
+
+void fast_road_document_committed(WebKitWebView* view, Bridge& bridge, const std::string& webview_label,
+                                  const std::string& token) {
+    using Token = std::optional<std::string>;
+    constexpr const char* key = "weft-fast-road-token";
+    auto* current = static_cast<std::shared_ptr<Token>*>(g_object_get_data(G_OBJECT(view), key));
+    if (current == nullptr) {
+        current = new std::shared_ptr<Token>(std::make_shared<Token>());
+        g_object_set_data_full(G_OBJECT(view), key, current,
+                               +[](gpointer data) { delete static_cast<std::shared_ptr<Token>*>(data); });
+        attach_fast_bridge(view, bridge, webview_label, [token = *current] { return *token; });
+    }
+    **current = token;
+}
+
 Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes) {
     std::string error;
     auto message = block_message(road::push_message, text, bytes, &error);

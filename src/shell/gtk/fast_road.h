@@ -81,6 +81,14 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
 gulong attach_fast_bridge(WebKitWebView* view, Bridge& bridge, std::string webview_label,
                           std::function<std::optional<std::string>()> current_token);
 
+// The shell's two hooks. At start-up, before the first web view: enable_fast_road() with the switch from
+// the environment, reporting on standard error when the road is on but cannot be used. At each document
+// commit, with the token the bridge gave the document: records it as the web view's current token and, the
+// first time, attaches the bridge's handler (attach_fast_bridge).
+void start_fast_road(WebKitWebContext* context, const char* world_name);
+void fast_road_document_committed(WebKitWebView* view, Bridge& bridge, const std::string& webview_label,
+                                  const std::string& token);
+
 // Sends a push (text and an optional block) to the shell's script world of the view's top document.
 Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes = {});
 

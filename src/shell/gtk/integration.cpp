@@ -8,6 +8,7 @@
 #include "shell/bridge/path_service.h"
 #include "shell/bridge/resources.h"
 #include "shell/events/events.h"
+#include "shell/gtk/fast_road.h"
 #include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/services/gtk_services.h"
@@ -197,6 +198,8 @@ void ShellIntegration::register_schemes(WebKitWebContext* context) {
                 respond(serve_asset_request(definition->assets, definition->config, uri, origin));
             });
     };
+    // The fast road (fast_road.h): the shell's web-process extension, unless switched off.
+    start_fast_road(context, std::string(bridge_world_name).c_str());
     webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, this, nullptr);
     webkit_web_context_register_uri_scheme(context, std::string(asset_scheme).c_str(), on_asset, this,
                                            nullptr);
@@ -309,7 +312,9 @@ void ShellIntegration::document_committed(ShellWebView& webview) {
     if (!m_state->bridge) {
         return;
     }
-    std::string script = document_token_script(m_state->bridge->document_committed(webview.label()));
+    const std::string token = m_state->bridge->document_committed(webview.label());
+    fast_road_document_committed(webview.view(), *m_state->bridge, webview.label(), token); // fast_road.h
+    std::string script = document_token_script(token);
     const std::string world(bridge_world_name);
     webkit_web_view_evaluate_javascript(webview.view(), script.c_str(), static_cast<gssize>(script.size()),
                                         world.c_str(), nullptr, nullptr, nullptr, nullptr);

@@ -175,16 +175,44 @@
     toPage({ kind: 'reply', id, ok: head.ok === true, type, value });
   }
 
+  // The page's headers as fetch would send them: a name that is not an HTTP token or a value with a NUL, CR
+  // or LF fails the request (as fetch throws), and forbidden request-header names are left out (as fetch
+  // ignores them). Returns null for a request fetch would refuse.
+  const HEADER_NAME = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+  const FORBIDDEN_HEADERS = ['accept-charset', 'accept-encoding', 'access-control-request-headers',
+    'access-control-request-method', 'connection', 'content-length', 'cookie', 'cookie2', 'date', 'dnt', 'expect',
+    'host', 'keep-alive', 'origin', 'referer', 'set-cookie', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'via'];
+  function fetchHeaders(request) {
+    const list = [];
+    for (const entry of pageHeaders(request)) {
+      const name = entry[0];
+      const value = entry[1].replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
+      if (!HEADER_NAME.test(name) || /[\0\r\n]/.test(value)) {
+        return null;
+      }
+      const lower = name.toLowerCase();
+      if (FORBIDDEN_HEADERS.indexOf(lower) === -1 && !lower.startsWith('proxy-') && !lower.startsWith('sec-')) {
+        list.push([name, value]);
+      }
+    }
+    return list;
+  }
+
   function sendByFastRoad(request) {
     const id = request.id;
     if (token === null) {
       heldFast.push(request);
       return;
     }
+    const headers = fetchHeaders(request);
+    if (headers === null) {
+      toPage({ kind: 'failed', id, reason: 'TypeError: Invalid header' });
+      return;
+    }
     const body = fastBody(request);
     const head = JSON.stringify({
       cmd: request.cmd, callback: request.callback, error: request.error, contentType: request.contentType,
-      headers: pageHeaders(request), key: invokeKey, address: documentAddress, token,
+      headers, key: invokeKey, address: documentAddress, token,
     });
     const fallBack = (error) => {
       if (fastRoadOpen) {
