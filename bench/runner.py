@@ -577,17 +577,17 @@ def size_label(size):
 
 def metric_rows(plan):
     rows = [
-        ("Bridge round trip, small JSON, p50", "rtt_p50", "ms", "lower", ("ratio", 1.15)),
+        ("Bridge round trip, small JSON, p50", "rtt_p50", "ms", "lower", ("ratio", 0.55)),
         ("Bridge round trip, small JSON, p99", "rtt_p99", "ms", "lower", None),
         ("Bridge round trip, sequential calls/s", "rtt_calls_per_s", "1/s", "higher", None),
         ("Bridge round trip: UI process CPU per call", "rtt_cpu_ui", "µs", "lower", None),
         ("Bridge round trip: web process CPU per call", "rtt_cpu_web", "µs", "lower", None),
-        ("1,000 concurrent calls: time to last answer", "concurrent_last", "ms", "lower", None),
+        ("1,000 concurrent calls: time to last answer", "concurrent_last", "ms", "lower", ("ratio", 0.3)),
         ("1,000 concurrent calls: answered correctly", "concurrent_answered", "", "higher", ("all", 1000)),
     ]
     for kind in ("raw", "json"):
         for size in plan.sizes:
-            target = ("ratio", 1.2) if (kind == "raw" and size == 4 * MIB) else None
+            target = ("ratio", 0.25) if (kind == "raw" and size >= MIB) else None
             rows.append(("Echo %s %s: round trip" % (kind, size_label(size)), "echo_%s_%d_ms" % (kind, size), "ms",
                          "lower", target))
             rows.append(("Echo %s %s: throughput" % (kind, size_label(size)), "echo_%s_%d_mbps" % (kind, size),

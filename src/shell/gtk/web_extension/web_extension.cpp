@@ -112,7 +112,9 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
         fail_call(pending->done, error != nullptr ? error->message : "the web view did not answer");
         g_clear_error(&error);
     } else {
-        g_object_ref_sink(answer);
+        if (g_object_is_floating(answer)) {
+            g_object_ref_sink(answer); // own the one reference that is released below
+        }
         const char* name = webkit_user_message_get_name(answer);
         GVariant* parameters = webkit_user_message_get_parameters(answer);
         JSCContext* context = jsc_value_get_context(pending->done);
