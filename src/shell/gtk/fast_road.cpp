@@ -238,8 +238,9 @@ void fast_road_document_committed(WebKitWebView* view, Bridge& bridge, const std
     auto* current = static_cast<std::shared_ptr<Token>*>(g_object_get_data(G_OBJECT(view), key));
     if (current == nullptr) {
         current = new std::shared_ptr<Token>(std::make_shared<Token>());
-        g_object_set_data_full(G_OBJECT(view), key, current,
-                               +[](gpointer data) { delete static_cast<std::shared_ptr<Token>*>(data); });
+        g_object_set_data_full(
+            G_OBJECT(view), key, current,
+            +[](gpointer data) { delete static_cast<std::shared_ptr<Token>*>(data); });
         attach_fast_bridge(view, bridge, webview_label, [token = *current] { return *token; });
     }
     **current = token;
