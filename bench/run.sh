@@ -13,7 +13,7 @@ build=${WEFT_BENCH_BUILD_DIR:-$root/build/bench}
 bash "$root/scripts/setup.sh" >/dev/null
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEFT_BUILD_BENCH=ON -DWEFT_BUILD_TESTS=OFF >/dev/null
-ninja -C "$build" -j"${BENCH_JOBS:-2}" bench-baseline weft_inprocess_bench tarnwell-bench >/dev/null
+ninja -C "$build" -j"${BENCH_JOBS:-2}" bench-baseline tarnwell-web-extension weft_inprocess_bench tarnwell-bench >/dev/null
 
 exec python3 "$here/runner.py" --build "$build" --pages "$here/pages" \
   --json "$build/bench-results.json" --markdown "$build/bench-results.md" "$@"

@@ -273,8 +273,9 @@ def tree_cpu(root):
 class Program:
     """One program under test, with its own profile directories kept for the whole run."""
 
-    def __init__(self, name, path, root, display, server, pages_dir, extra_env=None):
+    def __init__(self, name, path, root, display, server, pages_dir, extra_env=None, road=None):
         self.name = name
+        self.road = road
         self.path = path
         self.display = display
         self.server = server
@@ -311,8 +312,11 @@ class Program:
             if local_page:
                 env["TARNWELL_BENCH_LOCAL_PAGE"] = "bench.html?" + query
             return [self.path], env
+        road = ["--road=" + self.road] if self.road else []
+        if self.road:
+            query += "&road=" + self.road
         url = ("weft://localhost/bench.html?" + query) if local_page else ("https://%s/?v=2" % remote)
-        return [self.path, "--pages=" + self.pages_dir, "--trust-cert=" + self.server.cert, url], {}
+        return [self.path, "--pages=" + self.pages_dir, "--trust-cert=" + self.server.cert] + road + [url], {}
 
     def launch(self, local_page):
         self.launches += 1
@@ -438,10 +442,12 @@ def run_perf_session(program, server, plan, echo_command, channel_command):
         if not probe["echo_ok"]:
             raise RuntimeError("the echo command does not answer")
 
-        rtt, cpu = session.do_with_cpu("rtt", 1200, calls=plan.rtt_calls, warmup=plan.rtt_warmup)
-        calls = 2 * plan.rtt_calls + plan.rtt_warmup
+        # CPU per call from a pass without the page clock's calibration and spin-waits.
+        _, cpu = session.do_with_cpu("rtt", 1200, calls=plan.rtt_calls, warmup=plan.rtt_warmup, plain=True)
+        calls = plan.rtt_calls + plan.rtt_warmup
         metrics["rtt_cpu_ui"] = cpu["ui"] * 1000 / calls
         metrics["rtt_cpu_web"] = cpu["web"] * 1000 / calls
+        rtt = session.do("rtt", 1200, calls=plan.rtt_calls, warmup=plan.rtt_warmup)
         metrics["rtt_p50"] = rtt["p50_ms"]
         metrics["rtt_p99"] = rtt["p99_ms"]
         metrics["rtt_calls_per_s"] = rtt["calls_per_s"]
@@ -453,19 +459,24 @@ def run_perf_session(program, server, plan, echo_command, channel_command):
         metrics["concurrent_answered"] = conc["answered"] - conc["wrong"]
 
         sweep = session.do("sweep", 1800, sizes=plan.sizes, kinds=["raw", "json"], **plan.reps)
+        carries_raw = True
         for row in sweep["results"]:
+            if row["ok"] is None:  # a kind the road does not carry
+                carries_raw = carries_raw and row["kind"] != "raw"
+                continue
             key = "echo_%s_%d" % (row["kind"], row["size"])
             metrics[key + "_ms"] = row["rtt_ms"]
             metrics[key + "_mbps"] = row["size"] / MIB / (row["rtt_ms"] / 1000) if row["rtt_ms"] else None
-            if not row["ok"]:
+            if row["ok"] is False:
                 notes.append("%s: echo %s %d came back wrong" % (program.name, row["kind"], row["size"]))
 
         # The 4 MB raw echo again, for the CPU time it costs each process.
         reps = plan.reps["reps_large"] * 2
-        _, cpu = session.do_with_cpu("sweep", 1800, sizes=[4 * MIB], kinds=["raw"], reps_small=1, reps_medium=1,
-                                     reps_large=reps)
-        metrics["echo_raw_4M_cpu_ui"] = cpu["ui"] / (reps + 1)
-        metrics["echo_raw_4M_cpu_web"] = cpu["web"] / (reps + 1)
+        if carries_raw:
+            _, cpu = session.do_with_cpu("sweep", 1800, sizes=[4 * MIB], kinds=["raw"], reps_small=1,
+                                         reps_medium=1, reps_large=reps, plain=True)
+            metrics["echo_raw_4M_cpu_ui"] = cpu["ui"] / (reps + 1)
+            metrics["echo_raw_4M_cpu_web"] = cpu["web"] / (reps + 1)
 
         for label, (count, size) in (("small", plan.channel_small), ("large", plan.channel_large)):
             result = session.do("channel", 1800, count=count, size=size, limit_ms=600000)
@@ -566,17 +577,17 @@ def size_label(size):
 
 def metric_rows(plan):
     rows = [
-        ("Bridge round trip, small JSON, p50", "rtt_p50", "ms", "lower", ("ratio", 1.15)),
+        ("Bridge round trip, small JSON, p50", "rtt_p50", "ms", "lower", ("ratio", 0.55)),
         ("Bridge round trip, small JSON, p99", "rtt_p99", "ms", "lower", None),
         ("Bridge round trip, sequential calls/s", "rtt_calls_per_s", "1/s", "higher", None),
         ("Bridge round trip: UI process CPU per call", "rtt_cpu_ui", "µs", "lower", None),
         ("Bridge round trip: web process CPU per call", "rtt_cpu_web", "µs", "lower", None),
-        ("1,000 concurrent calls: time to last answer", "concurrent_last", "ms", "lower", None),
+        ("1,000 concurrent calls: time to last answer", "concurrent_last", "ms", "lower", ("ratio", 0.3)),
         ("1,000 concurrent calls: answered correctly", "concurrent_answered", "", "higher", ("all", 1000)),
     ]
     for kind in ("raw", "json"):
         for size in plan.sizes:
-            target = ("ratio", 1.2) if (kind == "raw" and size == 4 * MIB) else None
+            target = ("ratio", 0.25) if (kind == "raw" and size >= MIB) else None
             rows.append(("Echo %s %s: round trip" % (kind, size_label(size)), "echo_%s_%d_ms" % (kind, size), "ms",
                          "lower", target))
             rows.append(("Echo %s %s: throughput" % (kind, size_label(size)), "echo_%s_%d_mbps" % (kind, size),
@@ -677,6 +688,26 @@ def render_table(plan, results, subject, base):
     return lines
 
 
+def render_wide(plan, results, names, base):
+    """One column per program: its median, and its ratio to base's."""
+    others = [n for n in names if n != base]
+    lines = ["| Case | Unit | %s | %s |" % (base, " | ".join(others)), "|---|---|---|" + "---|" * len(others)]
+    for title, key, unit, better, _ in metric_rows(plan):
+        b = summary(results.get(base, {}).get(key, []))
+        cells = []
+        for name in others:
+            s = summary(results.get(name, {}).get(key, []))
+            if s is None:
+                cells.append("n/a")
+            elif "growth" in key or b is None or not b[0]:
+                cells.append(fmt(s[0]))
+            else:
+                cells.append("%s (%.2f×)" % (fmt(s[0]), s[0] / b[0]))
+        unit_text = unit + (" ↓" if better == "lower" else " ↑") if unit else ""
+        lines.append("| %s | %s | %s | %s |" % (title, unit_text, fmt(b[0]) if b else "n/a", " | ".join(cells)))
+    return lines
+
+
 def duration_text(value, unit):
     ns = value * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
     for scale, name in ((1e9, "s"), (1e6, "ms"), (1e3, "µs")):
@@ -718,8 +749,11 @@ def main():
     parser.add_argument("--trials", type=int, default=5, help="sessions per program (interleaved)")
     parser.add_argument("--memory-trials", type=int, default=3, help="memory sessions per program (interleaved)")
     parser.add_argument("--startups", type=int, default=3, help="start-up samples per program per trial")
-    parser.add_argument("--programs", default="tarnwell,baseline",
-                        help="programs in turn order: tarnwell, baseline, baseline-sync")
+    parser.add_argument("--programs", default="tarnwell,baseline,baseline-post,baseline-reply,baseline-extension",
+                        help="programs in turn order: tarnwell, baseline (the bare custom scheme), baseline-sync, "
+                             "baseline-post (postMessage + evaluated answers), baseline-reply (reply-capable "
+                             "handler in an isolated world), baseline-extension (web-process extension + user "
+                             "messages + sealed memory files)")
     parser.add_argument("--extra-program", action="append", default=[], metavar="NAME=PATH[,VAR=VALUE...]",
                         help="another build to compare, with environment variables of its own, e.g. "
                              "tarnwell-fast=/tmp/x/bench/tarnwell-bench (a name beginning with tarnwell is driven "
@@ -739,6 +773,9 @@ def main():
     paths = {"tarnwell": os.path.join(build, "bench", "tarnwell-bench"),
              "baseline": os.path.join(build, "bench", "bench-baseline"),
              "baseline-sync": os.path.join(build, "bench", "bench-baseline")}
+    roads = {"baseline-post": "post", "baseline-reply": "reply", "baseline-extension": "extension"}
+    for name in roads:
+        paths[name] = paths["baseline"]
     extra_env = {"baseline-sync": {"BENCH_BASELINE_REPLY": "sync"}}
     for extra in args.extra_program:
         name, _, rest = extra.partition("=")
@@ -768,7 +805,8 @@ def main():
             server = Server(root)
             programs = []
             for name in names:
-                programs.append(Program(name, paths[name], root, display, server, pages, extra_env.get(name)))
+                programs.append(Program(name, paths[name], root, display, server, pages, extra_env.get(name),
+                                        roads.get(name)))
             # A first launch of each, not counted: fills the profile directories and the file cache.
             for program in programs:
                 run_startup(program, server)
@@ -791,6 +829,12 @@ def main():
                         for key, value in values.items():
                             results.setdefault(program.name, {}).setdefault(key, []).append(value)
             base = "baseline" if "baseline" in names else names[-1]
+            if len(names) > 2:
+                out_lines.append("")
+                out_lines.append("Every program against %s (%d interleaved trials; medians, ratio to %s):" % (
+                    base, args.trials, base))
+                out_lines.append("")
+                out_lines += render_wide(plan, results, names, base)
             for name in names:
                 if name == base:
                     continue

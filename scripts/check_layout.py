@@ -17,11 +17,14 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BACKEND = "src/shell/gtk/"
 BACKEND_CHOICE = {"src/lib/run.cpp"}
-# Unit tests of the GTK backend's own parts (they run under Xvfb and include what they test).
+# Unit tests of the GTK backend's own parts (they run under Xvfb and include what they test), and the
+# benchmark's bare-engine baseline, which drives the backend's web-process extension as one of its roads.
 BACKEND_TESTS = {
+    "bench/baseline/baseline_main.cpp",
     "tests/menu/menu_gtk_test.cpp",
     "tests/menu/menu_window.cpp",
     "tests/services/gtk_platforms_test.cpp",
+    "tests/bridge/fast_road_test.cpp",
 }
 PLATFORM_HEADER = re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit|jsc|libsoup|X11)/")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)

@@ -7,16 +7,28 @@
 //   "ipc" handler  a bare script message handler: {"cmd":"channel","channel":…,"count":n,"size":s}
 //                  sends n messages of s bytes to the page by script, large ones by store and fetch, the
 //                  way the bridge does.
+// and, by --road, the road the bench page's calls take (the page learns it from its address):
+//   scheme     fetch POST to the "ipc" scheme (the default)
+//   post       a bare script message handler "post" in the page's world; each answer is a script
+//              evaluated in the page (JSON only)
+//   reply      a reply-capable script message handler "reply" in the isolated world "bench", answered
+//              through its reply (JSON only)
+//   extension  the shell's web-process extension in the world "bench": user messages, byte blocks as
+//              sealed memory files; channels are pushed by user messages too
+// The world script of the last two is bench_world.js from the pages directory.
 //
-// Usage: bench-baseline [--pages=DIR] [--trust-cert=PEM] [--trust-host=HOST] URL
+// Usage: bench-baseline [--pages=DIR] [--trust-cert=PEM] [--trust-host=HOST] [--road=ROAD] URL
 //
 // BENCH_BASELINE_REPLY=sync makes replies complete their reads without a main-loop turn per 8 KiB chunk
 // (an experiment on large replies; the default is the plain memory stream).
+
+#include "shell/gtk/fast_road.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +36,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -32,6 +45,7 @@ struct Options {
     std::string cert;
     std::string host = "localhost";
     std::string url;
+    std::string road = "scheme";
 };
 
 std::map<std::uint32_t, GBytes*> channel_store;
@@ -120,18 +134,18 @@ void finish_error(WebKitURISchemeRequest* request, const char* message) {
     g_error_free(error);
 }
 
-// The whole request body, read in one pass.
+// The whole request body. The buffer starts small and doubles, so a small call costs a small allocation.
 GBytes* read_body(WebKitURISchemeRequest* request) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) {
         return g_bytes_new(nullptr, 0);
     }
-    GByteArray* buffer = g_byte_array_new();
-    constexpr gsize chunk = 1024 * 1024;
+    GByteArray* buffer = g_byte_array_sized_new(4096);
     for (;;) {
         gsize used = buffer->len;
-        g_byte_array_set_size(buffer, static_cast<guint>(used + chunk));
-        gssize read = g_input_stream_read(body, buffer->data + used, chunk, nullptr, nullptr);
+        gsize room = std::max<gsize>(4096, used);
+        g_byte_array_set_size(buffer, static_cast<guint>(used + room));
+        gssize read = g_input_stream_read(body, buffer->data + used, room, nullptr, nullptr);
         g_byte_array_set_size(buffer, static_cast<guint>(used + (read > 0 ? read : 0)));
         if (read <= 0) {
             break;
@@ -248,6 +262,68 @@ void on_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     evaluate(view, head + "{end: true, index: " + std::to_string(count) + "})");
 }
 
+// The post road: "<id>:<JSON text>" answered by evaluating __benchAnswer(id, <JSON text>) in the page.
+void on_post_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    gchar* text = jsc_value_to_string(value);
+    std::string_view message(text);
+    const auto colon = message.find(':');
+    if (colon != std::string_view::npos) {
+        std::string script = "window.__benchAnswer(";
+        script.append(message.substr(0, colon));
+        script += ", ";
+        script.append(message.substr(colon + 1));
+        script += ")";
+        evaluate(view, script);
+    }
+    g_free(text);
+}
+
+// The reply road: the text back as the reply's value.
+gboolean on_reply_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                          gpointer) {
+    gchar* text = jsc_value_to_string(value);
+    JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), text);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    g_free(text);
+    return TRUE;
+}
+
+// The extension road: calls echo their text and block; {"cmd":"channel",...} pushes n messages (inline
+// text below 1 KiB, a sealed block from 1 KiB up) and an end, then answers "null".
+void on_fast_call(WebKitWebView* view, weft::gtk::FastCall call, weft::gtk::FastAnswer answer) {
+    if (!call.text.starts_with("{\"cmd\":\"channel\"")) {
+        answer.reply(call.text, call.bytes.bytes());
+        return;
+    }
+    JSCContext* context = jsc_context_new();
+    JSCValue* message = jsc_value_new_from_json(context, call.text.c_str());
+    auto number = [&](const char* name) {
+        JSCValue* member = jsc_value_object_get_property(message, name);
+        double result = jsc_value_to_double(member);
+        g_object_unref(member);
+        return static_cast<std::uint64_t>(result);
+    };
+    const std::uint64_t count = number("count");
+    const std::size_t size = number("size");
+    g_object_unref(message);
+    g_object_unref(context);
+    if (size < 1024) {
+        const std::string head = "{\"message\":\"" + std::string(size, 'x') + "\",\"index\":";
+        for (std::uint64_t i = 0; i < count; ++i) {
+            (void)weft::gtk::push_fast(view, head + std::to_string(i) + "}");
+        }
+    } else {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::vector<std::uint8_t> bytes(size, 'x');
+            (void)weft::gtk::push_fast(view, "{\"index\":" + std::to_string(i) + "}", bytes);
+        }
+    }
+    (void)weft::gtk::push_fast(view, "{\"end\":true,\"index\":" + std::to_string(count) + "}");
+    answer.reply("null");
+}
+
 Options parse_options(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
@@ -256,6 +332,8 @@ Options parse_options(int argc, char** argv) {
             options.pages = arg.substr(8);
         } else if (arg.starts_with("--trust-cert=")) {
             options.cert = arg.substr(13);
+        } else if (arg.starts_with("--road=")) {
+            options.road = arg.substr(7);
         } else if (arg.starts_with("--trust-host=")) {
             options.host = arg.substr(13);
         } else {
@@ -270,8 +348,9 @@ Options parse_options(int argc, char** argv) {
 int main(int argc, char** argv) {
     Options options = parse_options(argc, argv);
     if (options.url.empty()) {
-        std::fprintf(stderr,
-                     "usage: bench-baseline [--pages=DIR] [--trust-cert=PEM] [--trust-host=HOST] URL\n");
+        std::fprintf(
+            stderr,
+            "usage: bench-baseline [--pages=DIR] [--trust-cert=PEM] [--trust-host=HOST] [--road=ROAD] URL\n");
         return 2;
     }
     const char* reply_mode = std::getenv("BENCH_BASELINE_REPLY");
@@ -299,11 +378,50 @@ int main(int argc, char** argv) {
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(manager, "ipc", nullptr);
+    const bool world_road = options.road == "reply" || options.road == "extension";
+    if (options.road == "post") {
+        webkit_user_content_manager_register_script_message_handler(manager, "post", nullptr);
+    } else if (options.road == "reply") {
+        webkit_user_content_manager_register_script_message_handler_with_reply(manager, "reply", "bench");
+    } else if (options.road == "extension") {
+        if (auto enabled = weft::gtk::enable_fast_road(context, "bench", weft::gtk::FastRoadSwitch::On);
+            !enabled) {
+            std::fprintf(stderr, "bench-baseline: %s\n", enabled.error().message.c_str());
+            return 1;
+        }
+    } else if (options.road != "scheme") {
+        std::fprintf(stderr, "bench-baseline: unknown road %s\n", options.road.c_str());
+        return 2;
+    }
+    if (world_road) {
+        gchar* source = nullptr;
+        const std::string path = options.pages + "/bench_world.js";
+        if (!g_file_get_contents(path.c_str(), &source, nullptr, nullptr)) {
+            std::fprintf(stderr, "bench-baseline: cannot read %s\n", path.c_str());
+            return 1;
+        }
+        WebKitUserScript* script = webkit_user_script_new_for_world(
+            source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            "bench", nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+        g_free(source);
+    }
 
     auto* view = static_cast<WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                           "network-session", session, "user-content-manager",
                                                           manager, nullptr));
     g_signal_connect(manager, "script-message-received::ipc", G_CALLBACK(on_message), view);
+    if (options.road == "post") {
+        g_signal_connect(manager, "script-message-received::post", G_CALLBACK(on_post_message), view);
+    } else if (options.road == "reply") {
+        g_signal_connect(manager, "script-message-with-reply-received::reply", G_CALLBACK(on_reply_message),
+                         nullptr);
+    } else if (options.road == "extension") {
+        weft::gtk::attach_fast_road(view, [view](weft::gtk::FastCall call, weft::gtk::FastAnswer answer) {
+            on_fast_call(view, std::move(call), std::move(answer));
+        });
+    }
 
     GtkWidget* window = gtk_window_new();
     gtk_window_set_title(GTK_WINDOW(window), "bench-baseline");

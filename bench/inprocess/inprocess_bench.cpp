@@ -19,6 +19,8 @@
 
 namespace {
 
+namespace wjson = weft::json;
+
 constexpr std::size_t kib = 1024;
 constexpr std::size_t mib = 1024 * 1024;
 
@@ -150,14 +152,28 @@ void classify_origin(benchmark::State& state, const char* address) {
 BENCHMARK_CAPTURE(classify_origin, local, "weft://localhost");
 BENCHMARK_CAPTURE(classify_origin, remote, "https://app.tarnwell.mossgate.co");
 
+// A reply as a service makes it: JSON from the service's value, serialized and checked (finite numbers,
+// valid UTF-8) on every call; raw bytes handed over in a buffer of their own.
+weft::BridgeReply make_reply(bool json, const wjson::value& value, const std::vector<std::uint8_t>& bytes) {
+    return json ? weft::BridgeReply::ok_json(value) : weft::BridgeReply::ok_raw(bytes);
+}
+
+wjson::value json_value(std::size_t size) {
+    wjson::object object;
+    object["d"] = std::string(size - 8, 'x');
+    return wjson::value(std::move(object));
+}
+
+std::vector<std::uint8_t> raw_vector(std::size_t size) {
+    std::string bytes = raw_bytes(size);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
 void reply_response(benchmark::State& state, bool json, std::size_t size) {
-    weft::BridgeReply reply =
-        json ? weft::BridgeReply::ok_json_text(json_text(size)) : weft::BridgeReply::ok_raw([size] {
-            std::string bytes = raw_bytes(size);
-            return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
-        }());
+    const wjson::value value = json ? json_value(size) : wjson::value();
+    const std::vector<std::uint8_t> bytes = json ? std::vector<std::uint8_t>() : raw_vector(size);
     for (auto _ : state) {
-        auto response = weft::reply_response(reply);
+        auto response = weft::reply_response(make_reply(json, value, bytes));
         benchmark::DoNotOptimize(response);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
@@ -170,10 +186,11 @@ BENCHMARK_CAPTURE(reply_response, raw_1MiB, false, mib);
 // The script road: the answer to a script message, JSON as script source below the JSON.parse threshold
 // and as a JSON.parse string literal above it; raw bytes as a JSON array of numbers.
 void reply_script(benchmark::State& state, bool json, std::size_t size) {
-    weft::BridgeReply reply = json ? weft::BridgeReply::ok_json_text(json_text(size))
-                                   : weft::BridgeReply::ok_raw(std::vector<std::uint8_t>(size, 0xAB));
+    const wjson::value value = json ? json_value(size) : wjson::value();
+    const std::vector<std::uint8_t> bytes =
+        json ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(size, 0xAB);
     for (auto _ : state) {
-        auto script = weft::reply_script(17, 18, reply);
+        auto script = weft::reply_script(17, 18, make_reply(json, value, bytes));
         benchmark::DoNotOptimize(script);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));

@@ -2,16 +2,19 @@
 // (served by its bare "weft" scheme). It asks the runner for work (GET /next, long poll), does it, and posts
 // the results (POST /report). Everything it measures is timed here, with performance.now().
 //
-// Two transports, chosen by what the program offers:
-//   weft  __WEFT_INTERNALS__.invoke(<echo command>, payload) and a channel command of the program;
-//   bare  fetch POST to ipc://localhost/ (an echo) and the "ipc" script message handler for channels.
+// The transport, chosen by what the program offers and the road the runner names (road=…):
+//   weft       __WEFT_INTERNALS__.invoke(<echo command>, payload) and a channel command of the program;
+//   scheme     fetch POST to ipc://localhost/ (an echo) and the "ipc" script message handler for channels;
+//   post       the "post" script message handler, answered by evaluated script (JSON only);
+//   reply      the reply-capable handler of the isolated world "bench", through bench_world.js (JSON only);
+//   extension  the web-process extension in that world, through bench_world.js; channels pushed by it.
 (function () {
   'use strict';
   const params = new URLSearchParams(location.search);
   const server = 'https://localhost:' + params.get('port');
   const program = params.get('program') || 'unknown';
   const W = window.__WEFT_INTERNALS__;
-  const mode = W && typeof W.invoke === 'function' ? 'weft' : 'bare';
+  const mode = W && typeof W.invoke === 'function' ? 'weft' : (params.get('road') || 'scheme');
   let echoCommand = 'plugin:bench|echo';
   let channelCommand = 'plugin:bench|channel';
 
@@ -22,9 +25,56 @@
 
   // ---- transports -----------------------------------------------------------------------------------
 
+  // Whether the transport carries raw bytes.
+  const carriesRaw = mode === 'weft' || mode === 'scheme' || mode === 'extension';
+
+  let nextCall = 1;
+  const pendingCalls = new Map();
+  function settle(id, error, value) {
+    const pending = pendingCalls.get(id);
+    if (!pending) { return; }
+    pendingCalls.delete(id);
+    if (error !== null && error !== undefined) { pending.reject(new Error(error)); } else { pending.resolve(value); }
+  }
+  function pendingCall(send) {
+    const id = nextCall++;
+    return new Promise((resolve, reject) => {
+      pendingCalls.set(id, { resolve: resolve, reject: reject });
+      send(id);
+    });
+  }
+  window.__benchAnswer = (id, value) => settle(id, null, value);
+  document.addEventListener('bench-down', (event) => {
+    const answer = event.detail;
+    settle(answer.id, answer.error, answer);
+  });
+
+  // A call through the isolated world: text and bytes (a Uint8Array or null) in, {text, bytes} out.
+  function worldCall(text, bytes) {
+    return pendingCall((id) => document.dispatchEvent(
+      new CustomEvent('bench-up', { detail: { id: id, text: text, bytes: bytes } })));
+  }
+
+  function wholeBuffer(bytes) {
+    return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ?
+      bytes.buffer : bytes.slice().buffer;
+  }
+
   function echo(payload) {
     if (mode === 'weft') {
       return W.invoke(echoCommand, payload);
+    }
+    const isRaw = payload instanceof Uint8Array;
+    if (isRaw && !carriesRaw) {
+      return Promise.reject(new Error('the ' + mode + ' road carries no raw bytes'));
+    }
+    if (mode === 'post') {
+      const text = JSON.stringify(payload);
+      return pendingCall((id) => window.webkit.messageHandlers.post.postMessage(id + ':' + text));
+    }
+    if (mode === 'reply' || mode === 'extension') {
+      return worldCall(isRaw ? '' : JSON.stringify(payload), isRaw ? payload : null).then(
+        (answer) => (isRaw ? wholeBuffer(answer.bytes) : JSON.parse(answer.text)));
     }
     const raw = payload instanceof Uint8Array;
     return fetch('ipc://localhost/' + encodeURIComponent(echoCommand), {
@@ -50,7 +100,22 @@
 
   // Asks the program to send count messages of size bytes (a JSON string of size "x" below 1 KiB, raw
   // bytes from 1 KiB) and calls onMessage for each {message, index} and once for {end, index}.
+  let extensionChannel = 0;
+  document.addEventListener('bench-push', (event) => {
+    const push = event.detail;
+    const message = JSON.parse(push.text);
+    if (push.bytes) { message.message = wholeBuffer(push.bytes); }
+    window.__benchChannel(extensionChannel, message);
+  });
+
   function openChannel(count, size, onMessage) {
+    if (mode === 'extension') {
+      const id = nextBareChannel++;
+      extensionChannel = id;
+      bareChannels.set(id, onMessage);
+      const done = worldCall(JSON.stringify({ cmd: 'channel', channel: id, count: count, size: size }), null);
+      return { close: () => bareChannels.delete(id), request: done };
+    }
     if (mode === 'weft') {
       const id = W.transformCallback(onMessage, false);
       const done = W.invoke(channelCommand, { channel: '__CHANNEL__:' + id, count: count, size: size });
@@ -165,7 +230,8 @@
     },
 
     // Sequential round trips of a small JSON command: one tight pass for the rate, one timed pass for the
-    // distribution of single calls.
+    // distribution of single calls. With plain set, only the warm-up and the tight pass (no clock
+    // calibration, no spinning: the runner reads the CPU time of this pass).
     async rtt(command) {
       const calls = command.calls;
       for (let i = 0; i < command.warmup; ++i) { await echo(smallPayload(i)); }
@@ -176,6 +242,9 @@
         if (reply === null || reply.id !== i) { ++failures; }
       }
       const total = now() - start;
+      if (command.plain) {
+        return { calls: calls, failures: failures, total_ms: total, calls_per_s: calls / (total / 1000) };
+      }
 
       const clock = new FineClock();
       const times = new Float64Array(calls);
@@ -235,12 +304,18 @@
       return { count: command.count, failures: failures, total_ms: now() - start };
     },
 
-    // Echo round trips of raw and JSON payloads of each size.
+    // Echo round trips of raw and JSON payloads of each size. With plain set, intervals are plain clock
+    // readings (no calibration, no spinning: the runner reads the CPU time of such a pass). A payload kind
+    // the transport cannot carry gets a row with ok null.
     async sweep(command) {
       const results = [];
-      const clock = new FineClock();
+      const clock = command.plain ? { start: now, stop: (t0) => now() - t0 } : new FineClock();
       for (const size of command.sizes) {
         for (const kind of command.kinds) {
+          if (kind === 'raw' && !carriesRaw) {
+            results.push({ size: size, kind: kind, reps: 0, ok: null, rtt_ms: null, times_ms: [] });
+            continue;
+          }
           const payload = kind === 'json' ? jsonPayload(size) : rawPayload(size);
           const reps = size >= 4 * 1024 * 1024 ? command.reps_large : size >= 1024 * 1024 ?
             command.reps_medium : command.reps_small;

@@ -14,7 +14,9 @@
 #include "shell/host.h"
 #include "shell/options.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +46,8 @@ struct UserScript {
 };
 
 // What a new web view is given: its scripts (in this order, across worlds), the isolated world in which the
-// script message handler named message_handler lives, and the address it loads once it is set up.
+// script message handler named message_handler lives (and the platform's fast road, when it has one), and
+// the address it loads once it is set up.
 struct WebViewSetup {
     std::vector<UserScript> scripts;
     std::string message_handler;       // "ipc"
@@ -120,6 +123,12 @@ public:
     // The script message handler received a post: the document's address and token and the texts.
     virtual void script_message(const std::string& webview_label, std::string document_address,
                                 std::string document_token, std::vector<std::string> texts) = 0;
+
+    // A call on the platform's fast road from the web view's bridge world: its text and its byte block (read
+    // before this returns), answered exactly once through answer, from any thread. Platforms without a fast
+    // road never report one.
+    virtual void fast_call(const std::string& webview_label, std::string_view text,
+                           std::span<const std::uint8_t> bytes, FastRoadResponder answer) = 0;
 
     // Web-view policies.
     virtual NavigationDecision navigation_requested(const std::string& webview_label) = 0;

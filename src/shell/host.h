@@ -71,4 +71,15 @@ struct IncomingSchemeRequest {
     SchemeResponder respond;
 };
 
+// The answer to one call on a platform's fast bridge road (docs/bridge-fast-road.md): a text, and bytes the
+// road carries as a shared block when there are any.
+struct FastRoadReply {
+    std::string text;
+    std::string bytes;
+};
+
+// Answers one fast-road call exactly once, from any thread; the backend hands the answer to the web view on
+// the main thread.
+using FastRoadResponder = std::function<void(FastRoadReply)>;
+
 } // namespace weft

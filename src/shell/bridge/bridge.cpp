@@ -2,6 +2,7 @@
 
 #include "shell/bridge/channel.h"
 #include "shell/bridge/documents.h"
+#include "shell/bridge/fast_call.h"
 #include "shell/bridge/page_scripts.h"
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
@@ -134,11 +135,33 @@ void Bridge::handle_scheme_request(const std::string& webview_label, IncomingSch
     }
 }
 
+void Bridge::handle_fast_call(const std::string& webview_label, std::string_view text,
+                              std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
+    auto fast = read_fast_request(text, bytes);
+    if (!fast) {
+        answer(write_fast_reply(protocol_error_response(500, fast.error().message)));
+        return;
+    }
+    // A call from a document that is no longer the web view's (or has not had its token yet) reaches no
+    // callback.
+    if (!fast->document_token || !m_state->documents.is_current(webview_label, *fast->document_token)) {
+        answer(write_fast_reply(dropped_response()));
+        return;
+    }
+    handle_scheme_request(webview_label, std::move(fast->request),
+                          [answer = std::move(answer)](SchemeResponse response) {
+                              answer(write_fast_reply(std::move(response)));
+                          });
+}
+
 void Bridge::handle_scheme_request(const std::string& webview_label, SchemeRequest request,
                                    SchemeResponder respond) {
     IncomingSchemeRequest incoming;
-    incoming.read_body = [body = std::move(request.body)](std::size_t) -> Result<std::string> {
-        return body;
+    incoming.read_body = [body = std::move(request.body)](std::size_t max_body) mutable -> Result<std::string> {
+        if (body.size() > max_body) {
+            body.resize(max_body + 1);
+        }
+        return std::move(body);
     };
     incoming.head = std::move(request);
     incoming.respond = std::move(respond);

@@ -11,9 +11,11 @@
 #include "definition/app_definition.h"
 #include "shell/host.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,13 @@ public:
     // The same for a request whose body is already at hand.
     void handle_scheme_request(const std::string& webview_label, SchemeRequest request,
                                SchemeResponder respond);
+
+    // A call on the platform's fast road (fast_call.h) from the web view with this label: the same request the
+    // bridge world would send to the "ipc" scheme, handled exactly like it once it is read. A call from a
+    // document that is not the web view's committed one is answered as a dropped request. bytes is read
+    // before this returns; answer is called exactly once, possibly later and from another thread.
+    void handle_fast_call(const std::string& webview_label, std::string_view text,
+                          std::span<const std::uint8_t> bytes, FastRoadResponder answer);
 
     // Messages posted to the "ipc" script message handler in the web view with this label, each handled in
     // turn. Unanswered when they come from a document that is no longer the web view's committed document;

@@ -5,10 +5,12 @@
 #include "shell/bridge/app_service.h"
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/channel.h"
+#include "shell/bridge/fast_call.h"
 #include "shell/bridge/page_scripts.h"
 #include "shell/bridge/path_service.h"
 #include "shell/bridge/resources.h"
 #include "shell/bridge/service.h"
+#include "shell/bridge/wire.h"
 #include "shell/events/event_name.h"
 #include "shell/events/events.h"
 
@@ -272,6 +274,15 @@ void Application::script_message(const std::string& webview_label, std::string d
     m_bridge->handle_script_messages(
         webview_label,
         ScriptMessages{std::move(document_address), std::move(document_token), std::move(texts)});
+}
+
+void Application::fast_call(const std::string& webview_label, std::string_view text,
+                            std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
+    if (!m_bridge) {
+        answer(write_fast_reply(dropped_response()));
+        return;
+    }
+    m_bridge->handle_fast_call(webview_label, text, bytes, std::move(answer));
 }
 
 // Every navigation is allowed: top level and frames, any scheme, any host, parsable or not.

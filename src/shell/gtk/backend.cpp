@@ -305,12 +305,13 @@ void GtkBackend::register_scheme(std::string_view scheme) {
     m_schemes.push_back(std::make_unique<Scheme>(Scheme{this, std::string(scheme)}));
 }
 
-WebKitWebContext* GtkBackend::web_context() {
+WebKitWebContext* GtkBackend::web_context(const std::string& bridge_world) {
     WebKitWebContext* context = webkit_web_context_get_default();
     if (m_schemes_registered) {
         return context;
     }
     m_schemes_registered = true;
+    m_fast_road = start_fast_road(context, bridge_world.c_str());
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const auto& scheme : m_schemes) {
         webkit_web_context_register_uri_scheme(context, scheme->name.c_str(), &GtkBackend::on_scheme_request,

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "definition/app_definition.h"
 #include "shell/backend.h"
+#include "shell/gtk/fast_road.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/signals.h"
@@ -205,8 +206,11 @@ public:
     // The network session a web view of this definition uses: one persistent session per data
     // directory, or a new ephemeral one for incognito windows.
     WebKitNetworkSession* network_session_for(const WindowDefinition& definition);
-    // The web context, with the registered schemes.
-    WebKitWebContext* web_context();
+    // The web context, with the registered schemes and, unless it is switched off or cannot be used, the
+    // fast road (fast_road.h) in bridge_world.
+    WebKitWebContext* web_context(const std::string& bridge_world);
+    // Whether the web context's processes run the fast road.
+    FastRoadSwitch fast_road() const { return m_fast_road; }
 
     // The web views by their engine object, for the scheme requests.
     void add_view(WebKitWebView* view, ShellWebView& webview) { m_views[view] = &webview; }
@@ -245,6 +249,7 @@ private:
     GObjectPtr<GtkApplication> m_application;
     std::vector<std::unique_ptr<Scheme>> m_schemes;
     bool m_schemes_registered = false;
+    FastRoadSwitch m_fast_road = FastRoadSwitch::Off;
     std::unordered_map<WebKitWebView*, ShellWebView*> m_views;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_sessions;
     std::vector<GObjectPtr<WebKitNetworkSession>> m_ephemeral_sessions;

@@ -156,7 +156,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
     self->m_address = std::move(setup.address);
 
     WebKitNetworkSession* session = backend.network_session_for(definition);
-    WebKitWebContext* context = backend.web_context();
+    WebKitWebContext* context = backend.web_context(setup.message_handler_world);
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     self->add_scripts(content.get(), setup);
 
@@ -198,6 +198,25 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
     std::string signal = "script-message-received::" + setup.message_handler;
     self->m_signals.connect(content.get(), signal.c_str(), G_CALLBACK(&ShellWebView::on_script_message),
                             self.get());
+
+    if (backend.fast_road() == FastRoadSwitch::On) {
+        attach_fast_road(self->m_view.get(), [backend = &backend, label = self->m_label](FastCall call,
+                                                                                         FastAnswer answer) {
+            // The answer may come from another thread; it is sent on the main thread.
+            auto shared = std::make_shared<FastAnswer>(std::move(answer));
+            backend->client().fast_call(label, call.text, call.bytes.bytes(), [backend, shared](FastRoadReply reply) {
+                auto send = [shared, reply = std::move(reply)] {
+                    shared->reply(reply.text, std::span(reinterpret_cast<const std::uint8_t*>(reply.bytes.data()),
+                                                        reply.bytes.size()));
+                };
+                if (backend->main_loop().on_main_thread()) {
+                    send();
+                } else {
+                    backend->main_loop().post(std::move(send));
+                }
+            });
+        });
+    }
 
     self->connect_policies();
     // A plain request for the address exactly as written.

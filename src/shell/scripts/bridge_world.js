@@ -13,6 +13,13 @@
 // Every message to the handler names the document that sent it: the address this document had when it
 // started, and the token the shell gave this document when it was committed. Messages wait here until the
 // token has come.
+//
+// Requests take the fast road when the shell's web-process extension has defined its object in this world
+// (the shell does so only when the road is switched on): the same request as on the "ipc" scheme, as one
+// user message (a header line, then a text body) with a byte body as a sealed memory file, answered through
+// the message's reply. Fast requests name their document like messages and wait for the token too. When the
+// road itself fails (the shell refused the message, for example a version mismatch), this document warns
+// once on the console and sends that request and all later ones to the "ipc" scheme.
 (function () {
   'use strict';
   const invokeKey = __TEMPLATE_invoke_key__;
@@ -23,6 +30,10 @@
   const RESERVED_HEADERS = ['content-type', 'weft-callback', 'weft-error', 'weft-invoke-key'];
   const handler = window.webkit.messageHandlers.ipc;
   const documentAddress = String(location.href);
+  const fastRoad = typeof globalThis.__weftFastRoad === 'object' && globalThis.__weftFastRoad !== null &&
+    typeof globalThis.__weftFastRoad.call === 'function' ? globalThis.__weftFastRoad : null;
+  let fastRoadOpen = fastRoad !== null;
+  const heldFast = [];
 
   let link = null;
   let token = null;
@@ -85,6 +96,9 @@
     for (const text of held.splice(0, held.length)) {
       toHandler(text);
     }
+    for (const request of heldFast.splice(0, heldFast.length)) {
+      send(request);
+    }
   }
 
   // A text that may come from the engine must never carry the key back to the page.
@@ -105,19 +119,141 @@
       (reason) => toPage({ kind: 'unreadable', id, reason: withoutKey(reason) }));
   }
 
-  function sendByScheme(request) {
-    const id = request.id;
-    if (typeof request.cmd !== 'string' || typeof request.callback !== 'string' ||
-        typeof request.error !== 'string' || typeof request.contentType !== 'string' ||
-        !Array.isArray(request.headers)) {
-      return;
-    }
-    const headers = {};
+  function isRequest(request) {
+    return typeof request.cmd === 'string' && typeof request.callback === 'string' &&
+      typeof request.error === 'string' && typeof request.contentType === 'string' && Array.isArray(request.headers);
+  }
+
+  // The page's extra headers, without those the request sets itself.
+  function pageHeaders(request) {
+    const list = [];
     for (const entry of request.headers) {
       if (Array.isArray(entry) && typeof entry[0] === 'string' && typeof entry[1] === 'string' &&
           RESERVED_HEADERS.indexOf(entry[0].toLowerCase()) === -1) {
-        headers[entry[0]] = entry[1];
+        list.push([entry[0], entry[1]]);
       }
+    }
+    return list;
+  }
+
+  // A request body as the fast road sends it: JSON text inline after the header line, anything else as
+  // bytes (text encoded as UTF-8, as fetch would).
+  function fastBody(request) {
+    const body = request.body;
+    if (typeof body === 'string') {
+      return request.contentType === JSON_TYPE ? { text: body, bytes: null } :
+        { text: '', bytes: new TextEncoder().encode(body) };
+    }
+    if (body instanceof ArrayBuffer) {
+      return { text: '', bytes: new Uint8Array(body) };
+    }
+    if (ArrayBuffer.isView(body)) {
+      return { text: '', bytes: new Uint8Array(body.buffer, body.byteOffset, body.byteLength) };
+    }
+    return { text: '', bytes: null };
+  }
+
+  function wholeBuffer(bytes) {
+    return bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer :
+      bytes.slice().buffer;
+  }
+
+  function readFastAnswer(id, text, bytes) {
+    const cut = text.indexOf('\n');
+    const head = JSON.parse(cut < 0 ? text : text.substring(0, cut));
+    if (head.status === 204) {
+      toPage({ kind: 'dropped', id });
+      return;
+    }
+    const type = String(head.type).split(',')[0].trim();
+    let value;
+    if (type === JSON_TYPE || type === 'text/plain') {
+      value = bytes !== null ? new TextDecoder().decode(bytes) : text.substring(cut + 1);
+    } else {
+      value = bytes !== null ? wholeBuffer(bytes) : new ArrayBuffer(0);
+    }
+    toPage({ kind: 'reply', id, ok: head.ok === true, type, value });
+  }
+
+  // The page's headers as fetch would send them: a name that is not an HTTP token or a value with a NUL, CR
+  // or LF fails the request (as fetch throws), and forbidden request-header names are left out (as fetch
+  // ignores them). Returns null for a request fetch would refuse.
+  const HEADER_NAME = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+  const FORBIDDEN_HEADERS = ['accept-charset', 'accept-encoding', 'access-control-request-headers',
+    'access-control-request-method', 'connection', 'content-length', 'cookie', 'cookie2', 'date', 'dnt', 'expect',
+    'host', 'keep-alive', 'origin', 'referer', 'set-cookie', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'via'];
+  function fetchHeaders(request) {
+    const list = [];
+    for (const entry of pageHeaders(request)) {
+      const name = entry[0];
+      const value = entry[1].replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, '');
+      if (!HEADER_NAME.test(name) || /[\0\r\n]/.test(value)) {
+        return null;
+      }
+      const lower = name.toLowerCase();
+      if (FORBIDDEN_HEADERS.indexOf(lower) === -1 && !lower.startsWith('proxy-') && !lower.startsWith('sec-')) {
+        list.push([name, value]);
+      }
+    }
+    return list;
+  }
+
+  function sendByFastRoad(request) {
+    const id = request.id;
+    if (token === null) {
+      heldFast.push(request);
+      return;
+    }
+    const headers = fetchHeaders(request);
+    if (headers === null) {
+      toPage({ kind: 'failed', id, reason: 'TypeError: Invalid header' });
+      return;
+    }
+    const body = fastBody(request);
+    const head = JSON.stringify({
+      cmd: request.cmd, callback: request.callback, error: request.error, contentType: request.contentType,
+      headers, key: invokeKey, address: documentAddress, token,
+    });
+    const fallBack = (error) => {
+      if (fastRoadOpen) {
+        fastRoadOpen = false;
+        console.warn('[Weft] the fast bridge road failed, requests now go to the ipc scheme: ' + withoutKey(error));
+      }
+      sendByScheme(request);
+    };
+    try {
+      fastRoad.call(head + '\n' + body.text, body.bytes, (error, text, bytes) => {
+        if (error !== null) {
+          fallBack(error);
+          return;
+        }
+        try {
+          readFastAnswer(id, text, bytes);
+        } catch (reason) {
+          toPage({ kind: 'unreadable', id, reason: withoutKey(reason) });
+        }
+      });
+    } catch (reason) {
+      fallBack(reason);
+    }
+  }
+
+  function send(request) {
+    if (fastRoadOpen) {
+      sendByFastRoad(request);
+    } else {
+      sendByScheme(request);
+    }
+  }
+
+  function sendByScheme(request) {
+    const id = request.id;
+    if (!isRequest(request)) {
+      return;
+    }
+    const headers = {};
+    for (const entry of pageHeaders(request)) {
+      headers[entry[0]] = entry[1];
     }
     headers['Content-Type'] = request.contentType;
     headers['Weft-Callback'] = request.callback;
@@ -141,7 +277,9 @@
       return;
     }
     if (request.kind === 'fetch') {
-      sendByScheme(request);
+      if (isRequest(request)) {
+        send(request);
+      }
     } else if (request.kind === 'post' && typeof request.text === 'string' && request.text.startsWith('{') &&
                request.text.endsWith('}')) {
       // The transport's fallback: a JSON object, encoded in the page's world; the key goes in last.

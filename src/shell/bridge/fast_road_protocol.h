@@ -1,0 +1,41 @@
+#pragma once
+
+// The messages of the fast road between a web view's own script world and the UI process: user messages
+// through the shell's web-process extension, byte blocks as sealed memory files in their descriptor list
+// (shared_bytes.h). Both sides are built from this one header.
+//
+//   call   page → UI   (s version, s text, t byte count, i descriptor index or -1)
+//          answered by "reply" (s text, t byte count, i descriptor index or -1) or "error" (s text)
+//   push   UI → page   (s text, t byte count, i descriptor index or -1), not answered
+//
+// The UI process takes nothing from these parameters on trust: it checks the version, the descriptor list
+// and every block's seals and real size itself.
+
+namespace weft::fast_road {
+
+// The extension's version, which the UI process compares with its own: a mismatch refuses every call.
+#ifndef WEFT_FAST_ROAD_VERSION
+#error "WEFT_FAST_ROAD_VERSION must be defined by the build"
+#endif
+inline constexpr const char* version = WEFT_FAST_ROAD_VERSION;
+
+inline constexpr const char* call_message = "weft-fast.call";
+inline constexpr const char* reply_message = "weft-fast.reply";
+inline constexpr const char* error_message = "weft-fast.error";
+inline constexpr const char* push_message = "weft-fast.push";
+
+inline constexpr const char* call_signature = "(ssti)";
+inline constexpr const char* reply_signature = "(sti)";
+inline constexpr const char* error_signature = "(s)";
+
+// The object the extension defines in the shell's script world of each top-level document:
+//   call(text, bytes, done)  bytes: a Uint8Array, an ArrayBuffer or null; done(error, text, bytes) with
+//                            error null on success and bytes a Uint8Array or null
+//   onpush                   set by the world's script: called as onpush(text, bytes) for each push
+//   version                  the extension's version
+inline constexpr const char* script_object = "__weftFastRoad";
+
+// The file name of the extension module, in the folder the shell hands to the engine.
+inline constexpr const char* module_name = "libtarnwell-web-extension.so";
+
+} // namespace weft::fast_road

@@ -1,0 +1,80 @@
+#pragma once
+
+// The UI side of the fast road: the shell's web-process extension (web_extension/) sends bridge calls from
+// the shell's script world as user messages, with byte blocks as sealed memory files; answers go back as
+// the messages' replies. Every call is checked here (version, parameters, descriptor list, each block's
+// seals and real size) before its handler sees it; a call that fails a check is refused with an error that
+// says why, and the shell carries on.
+//
+// Wiring: start_fast_road() on the web context before its first web view, attach_fast_road() on each web
+// view with a handler that hands the calls to the bridge. When the road is off, or the extension is missing or of another version,
+// the page's transport falls back to the "ipc" scheme.
+
+#include "base/result.h"
+#include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/glib_ptr.h"
+
+#include <webkit/webkit.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace weft::gtk {
+
+enum class FastRoadSwitch { On, Off };
+
+// On unless the environment variable WEFT_FAST_ROAD is "off" (so the scheme road alone can be tested).
+FastRoadSwitch fast_road_switch_from_environment();
+
+// The folder holding the extension module: next to the installed executable (its library folder, as
+// installed), else this build's own folder. executable: the path of the running program.
+std::optional<std::string> find_web_extension_dir(const std::string& executable);
+
+// Points the context's web processes at the extension, which defines its object in world_name. Must be
+// called before the context starts its first web process. Fails (and changes nothing) when the switch is
+// off or no extension is found.
+Result<void> enable_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road);
+
+// A call, checked.
+struct FastCall {
+    std::string text;
+    SharedBytes bytes;
+};
+
+// Reads and checks one call message (named fast_road::call_message).
+Result<FastCall> read_fast_call(WebKitUserMessage* message);
+
+// Answers one call message exactly once: a reply, or a refusal with its reason. An answer dropped
+// unanswered refuses the call.
+class FastAnswer {
+public:
+    explicit FastAnswer(WebKitUserMessage* message);
+    ~FastAnswer();
+    FastAnswer(FastAnswer&&) noexcept = default;
+    FastAnswer& operator=(FastAnswer&&) noexcept = default;
+
+    void reply(std::string_view text, std::span<const std::uint8_t> bytes = {});
+    void refuse(std::string_view reason);
+
+private:
+    GObjectPtr<WebKitUserMessage> m_message;
+};
+
+using FastCallHandler = std::function<void(FastCall call, FastAnswer answer)>;
+
+// Handles the web view's call messages with handler; refused calls are answered here and reported on
+// standard error. Returns the signal handler id.
+gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
+
+// At start-up, before the first web view: enable_fast_road() with the switch from the environment,
+// reporting on standard error when the road is on but cannot be used. Returns whether the road is on.
+FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name);
+
+// Sends a push (text and an optional block) to the shell's script world of the view's top document.
+Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes = {});
+
+} // namespace weft::gtk

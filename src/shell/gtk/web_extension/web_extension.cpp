@@ -1,0 +1,290 @@
+// The shell's web-process extension: the fast road between the shell's own script world and the UI process.
+// It defines one object in that world of each top-level document (fast_road_protocol.h) that turns calls
+// into user messages to the web view, and pushes from the web view into calls of the world's handler. Byte
+// blocks travel as sealed memory files. It decides nothing about what it carries: every check and every
+// decision is the UI process's.
+//
+// The UI process gives the name of the script world as the initialization data, a GVariant "(s)".
+
+#include "shell/bridge/fast_road_protocol.h"
+#include "shell/bridge/shared_bytes.h"
+
+#include <gio/gunixfdlist.h>
+#include <jsc/jsc.h>
+#include <webkit/webkit-web-process-extension.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+namespace road = weft::fast_road;
+
+WebKitWebProcessExtension* the_extension = nullptr;
+WebKitScriptWorld* the_world = nullptr;
+constexpr const char* page_context_key = "weft-fast-road-context";
+
+// A call waiting for the web view's answer: the page it came from and the world's callback.
+struct PendingCall {
+    JSCValue* done;
+};
+
+// The bytes of a JS value that may carry them (a typed array or an ArrayBuffer), without copying.
+bool bytes_of(JSCValue* value, const std::uint8_t** data, std::size_t* size) {
+    if (jsc_value_is_typed_array(value)) {
+        *data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, nullptr));
+        *size = jsc_value_typed_array_get_size(value);
+        return true;
+    }
+    if (jsc_value_is_array_buffer(value)) {
+        gsize length = 0;
+        *data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(value, &length));
+        *size = length;
+        return true;
+    }
+    return false;
+}
+
+// The block of a message from the UI process as a new Uint8Array: one copy, straight from the memory
+// file into memory the JavaScript engine allocated (it refuses array buffers over foreign memory).
+JSCValue* block_as_array(JSCContext* context, WebKitUserMessage* message, gint32 index, std::string* error) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (index < 0) {
+        return jsc_value_new_null(context);
+    }
+    if (fds == nullptr || index >= g_unix_fd_list_get_length(fds)) {
+        *error = "the answer's descriptor list is short";
+        return nullptr;
+    }
+    weft::UniqueFd fd(g_unix_fd_list_get(fds, index, nullptr));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
+        *error = "the answer's block cannot be read";
+        return nullptr;
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    gsize length = 0;
+    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd.get(), data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            g_object_unref(array);
+            *error = "the answer's block cannot be read";
+            return nullptr;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return array;
+}
+
+void call_done(JSCValue* done, JSCValue* error, JSCValue* text, JSCValue* bytes) {
+    JSCValue* result = jsc_value_function_call(done, JSC_TYPE_VALUE, error, JSC_TYPE_VALUE, text,
+                                               JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+    if (result != nullptr) {
+        g_object_unref(result);
+    }
+}
+
+void fail_call(JSCValue* done, const char* text) {
+    JSCContext* context = jsc_value_get_context(done);
+    JSCValue* error = jsc_value_new_string(context, text);
+    JSCValue* null = jsc_value_new_null(context);
+    call_done(done, error, null, null);
+    g_object_unref(null);
+    g_object_unref(error);
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<PendingCall*>(data);
+    GError* error = nullptr;
+    WebKitUserMessage* answer =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (answer == nullptr) {
+        fail_call(pending->done, error != nullptr ? error->message : "the web view did not answer");
+        g_clear_error(&error);
+    } else {
+        if (g_object_is_floating(answer)) {
+            g_object_ref_sink(answer); // own the one reference that is released below
+        }
+        const char* name = webkit_user_message_get_name(answer);
+        GVariant* parameters = webkit_user_message_get_parameters(answer);
+        JSCContext* context = jsc_value_get_context(pending->done);
+        if (g_strcmp0(name, road::reply_message) == 0 && parameters != nullptr &&
+            g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
+            char* text = nullptr;
+            guint64 size = 0;
+            gint32 index = -1;
+            g_variant_get(parameters, road::reply_signature, &text, &size, &index);
+            std::string problem;
+            JSCValue* bytes = block_as_array(context, answer, index, &problem);
+            if (bytes == nullptr) {
+                fail_call(pending->done, problem.c_str());
+            } else {
+                JSCValue* null = jsc_value_new_null(context);
+                JSCValue* text_value = jsc_value_new_string(context, text);
+                call_done(pending->done, null, text_value, bytes);
+                g_object_unref(text_value);
+                g_object_unref(null);
+                g_object_unref(bytes);
+            }
+            g_free(text);
+        } else if (g_strcmp0(name, road::error_message) == 0 && parameters != nullptr &&
+                   g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::error_signature))) {
+            char* text = nullptr;
+            g_variant_get(parameters, road::error_signature, &text);
+            fail_call(pending->done, text);
+            g_free(text);
+        } else {
+            fail_call(pending->done, "the web view's answer is malformed");
+        }
+        g_object_unref(answer);
+    }
+    g_object_unref(pending->done);
+    delete pending;
+}
+
+// call(text, bytes, done), bound to one page by its id.
+void js_call(GPtrArray* arguments, gpointer data) {
+    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+    if (arguments->len < 3) {
+        return;
+    }
+    auto* text = static_cast<JSCValue*>(g_ptr_array_index(arguments, 0));
+    auto* bytes = static_cast<JSCValue*>(g_ptr_array_index(arguments, 1));
+    auto* done = static_cast<JSCValue*>(g_ptr_array_index(arguments, 2));
+    if (!jsc_value_is_function(done)) {
+        return;
+    }
+    if (!jsc_value_is_string(text)) {
+        fail_call(done, "call: the text must be a string");
+        return;
+    }
+    WebKitWebPage* page = webkit_web_process_extension_get_page(the_extension, page_id);
+    if (page == nullptr) {
+        fail_call(done, "call: the page is gone");
+        return;
+    }
+    const std::uint8_t* data_bytes = nullptr;
+    std::size_t size = 0;
+    GUnixFDList* fds = nullptr;
+    gint32 index = -1;
+    if (bytes_of(bytes, &data_bytes, &size)) {
+        auto block = weft::make_sealed_bytes({data_bytes, size});
+        if (!block) {
+            fail_call(done, block.error().message.c_str());
+            return;
+        }
+        fds = g_unix_fd_list_new_from_array(nullptr, 0);
+        index = g_unix_fd_list_append(fds, block->get(), nullptr);
+        // The list holds a duplicate; block closes its own descriptor.
+    } else if (!jsc_value_is_null(bytes) && !jsc_value_is_undefined(bytes)) {
+        fail_call(done, "call: bytes must be a Uint8Array, an ArrayBuffer or null");
+        return;
+    }
+    char* text_value = jsc_value_to_string(text);
+    GVariant* parameters =
+        g_variant_new(road::call_signature, road::version, text_value, static_cast<guint64>(size), index);
+    g_free(text_value);
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(road::call_message, parameters, fds);
+    if (fds != nullptr) {
+        g_object_unref(fds);
+    }
+    auto* pending = new PendingCall{JSC_VALUE(g_object_ref(done))};
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, pending);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) {
+        return;
+    }
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    const guint64 page_id = webkit_web_page_get_id(page);
+    JSCValue* call =
+        jsc_value_new_function_variadic(context, "call", G_CALLBACK(js_call),
+                                        GSIZE_TO_POINTER(static_cast<gsize>(page_id)), nullptr, G_TYPE_NONE);
+    jsc_value_object_set_property(object, "call", call);
+    JSCValue* version = jsc_value_new_string(context, road::version);
+    jsc_value_object_set_property(object, "version", version);
+    JSCValue* null = jsc_value_new_null(context);
+    jsc_value_object_set_property(object, "onpush", null);
+    jsc_context_set_value(context, road::script_object, object);
+    // The world's context of the current top document, for pushes.
+    g_object_set_data_full(G_OBJECT(page), page_context_key, context, g_object_unref);
+    g_object_unref(null);
+    g_object_unref(version);
+    g_object_unref(call);
+    g_object_unref(object);
+}
+
+// A push from the web view: handed to the world's onpush(text, bytes) of the top-level document.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), road::push_message) != 0) {
+        return FALSE;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
+        return TRUE;
+    }
+    auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), page_context_key));
+    if (context == nullptr) {
+        return TRUE;
+    }
+    JSCValue* object = jsc_context_get_value(context, road::script_object);
+    JSCValue* handler =
+        jsc_value_is_object(object) ? jsc_value_object_get_property(object, "onpush") : nullptr;
+    if (handler != nullptr && jsc_value_is_function(handler)) {
+        char* text = nullptr;
+        guint64 size = 0;
+        gint32 index = -1;
+        g_variant_get(parameters, road::reply_signature, &text, &size, &index);
+        std::string problem;
+        JSCValue* bytes = block_as_array(context, message, index, &problem);
+        if (bytes != nullptr) {
+            JSCValue* text_value = jsc_value_new_string(context, text);
+            JSCValue* result = jsc_value_function_call(handler, JSC_TYPE_VALUE, text_value, JSC_TYPE_VALUE,
+                                                       bytes, G_TYPE_NONE);
+            if (result != nullptr) {
+                g_object_unref(result);
+            }
+            g_object_unref(text_value);
+            g_object_unref(bytes);
+        }
+        g_free(text);
+    }
+    if (handler != nullptr) {
+        g_object_unref(handler);
+    }
+    g_object_unref(object);
+    return TRUE;
+}
+
+void on_page_created(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void
+webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension* extension,
+                                                       const GVariant* user_data) {
+    auto* data = const_cast<GVariant*>(user_data);
+    if (data == nullptr || !g_variant_is_of_type(data, G_VARIANT_TYPE("(s)"))) {
+        return; // not started by a shell that knows this extension
+    }
+    const char* world_name = nullptr;
+    g_variant_get(data, "(&s)", &world_name);
+    the_extension = extension;
+    the_world = webkit_script_world_new_with_name(world_name);
+    g_signal_connect(the_world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
