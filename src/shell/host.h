@@ -6,6 +6,7 @@
 #include "base/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -75,7 +76,7 @@ struct IncomingSchemeRequest {
 // road carries as a shared block when there are any.
 struct FastRoadReply {
     std::string text;
-    std::string bytes;
+    std::vector<std::uint8_t> bytes;
 };
 
 // Answers one fast-road call exactly once, from any thread; the backend hands the answer to the web view on

@@ -29,6 +29,9 @@ struct ShellOptions {
     CaptureDevices capture_devices = CaptureDevices::System;
     // Scripts added to every web view's pages (top frame, at document start), after the shell's own.
     std::vector<std::string> page_scripts;
+    // The folder the web processes load their extensions from, instead of the one that holds the shell's own
+    // (a test puts a hostile extension beside the shell's there).
+    std::optional<std::string> web_extensions_dir;
     // Page services registered after the shell's own, in this order.
     std::vector<std::function<std::unique_ptr<Service>()>> extra_services;
 };

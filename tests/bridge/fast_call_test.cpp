@@ -99,6 +99,7 @@ TEST(FastCallTest, MalformedCallsAreRefusedWithTheirReason) {
 }
 
 TEST(FastCallTest, AnswersCarryTextInlineAndEverythingElseAsABlock) {
+    const std::string long_text = "\"" + std::string(fast_inline_text_limit - 1, 'a') + "\"";
     struct Case {
         SchemeResponse response;
         std::string text;
@@ -114,11 +115,22 @@ TEST(FastCallTest, AnswersCarryTextInlineAndEverythingElseAsABlock) {
         {protocol_error_response(500, "bad \xFF"), "{\"status\":500,\"ok\":false,\"type\":\"text/plain\"}\n",
          "bad \xFF"},
         {dropped_response(), "{\"status\":204,\"ok\":false,\"type\":\"\"}\n", ""},
+        // Text longer than the inline limit goes as the block.
+        {reply_response(BridgeReply::ok_json_text(long_text)),
+         "{\"status\":200,\"ok\":true,\"type\":\"application/json\"}\n", long_text},
     };
     for (const Case& c : cases) {
         FastRoadReply parts = write_fast_reply(c.response);
         EXPECT_EQ(parts.text, c.text);
-        EXPECT_EQ(parts.bytes, c.bytes) << c.text;
+        EXPECT_EQ(std::string(parts.bytes.begin(), parts.bytes.end()), c.bytes) << c.text;
+    }
+    // A service's reply gives the same answer as its scheme response.
+    for (BridgeReply reply : {BridgeReply::ok_raw({'a', 0, 'b'}), BridgeReply::ok_raw({}),
+                              BridgeReply::ok_json_text("[1]"), BridgeReply::fail_text("no")}) {
+        FastRoadReply direct = write_fast_reply(reply);
+        FastRoadReply through_scheme = write_fast_reply(reply_response(reply));
+        EXPECT_EQ(direct.text, through_scheme.text);
+        EXPECT_EQ(direct.bytes, through_scheme.bytes) << direct.text;
     }
 }
 

@@ -21,6 +21,8 @@
 //   TARNWELL_E2E_PROVOKE_CRITICAL  when set, a GLib critical is logged once the main loop runs (the harness
 //                              must fail a run whose standard error carries one)
 //   TARNWELL_E2E_PAGE_SCRIPT   a script added to every page of the main window at document start
+//   TARNWELL_E2E_WEB_EXTENSIONS_DIR  the folder the web processes load their extensions from (the hostile
+//                              web-process test puts its own extension beside the shell's there)
 //   TARNWELL_E2E_EXIT_EVENT    when set, the application event callback hands the exit event to the pages:
 //                              each web view gets a "tarnwell-e2e-exit" DOM event on its window, and the
 //                              exit waits (up to 10 s) until every page's listeners have returned
@@ -250,6 +252,7 @@ int main() {
     if (seam("TARNWELL_E2E_MOCK_CAPTURE")) {
         shell.capture_devices = weft::CaptureDevices::Mock;
     }
+    shell.web_extensions_dir = seam("TARNWELL_E2E_WEB_EXTENSIONS_DIR");
     if (auto script = seam("TARNWELL_E2E_PAGE_SCRIPT")) {
         shell.page_scripts.push_back(*script);
     }

@@ -5,7 +5,7 @@ import json
 import os
 import time
 
-from harness import check
+from harness import UNSET, check
 
 PAGE = "bridge/index.html"
 WRONG_KEY_LINE = "invoke key"
@@ -271,3 +271,42 @@ function call(command, payload, options) {
     function (value) { return ["ok", value]; }, function (error) { return ["error", error]; });
 }
 """
+
+
+# What a hostile web process sends on the fast road (tests/e2e/hostile_extension), and the start of the
+# refusal the UI process answers each with.
+HOSTILE_MESSAGES = {
+    "wrong size": "refused shared bytes: the memory file holds 16 bytes",
+    "unsealed": "refused shared bytes: the memory file is not sealed against",
+    "writable": "refused shared bytes: the memory file is not sealed against",
+    "not a memory file": "refused shared bytes: the descriptor is not a sealable memory file",
+    "truncated list": "refused shared bytes: the message names descriptor 1",
+    "no list": "refused shared bytes: the message names descriptor 0",
+    "bytes without a descriptor": "refused shared bytes: the message declares 16 bytes but names no descriptor",
+    "other version": "refused a fast-road call: the web-process extension's version 0.0.0+other is not",
+    "other parameters": "refused a fast-road call: its parameters are not (ssti)",
+}
+
+
+def test_hostile_web_process_is_refused_and_the_shell_runs_on(h):
+    extensions = os.path.join(os.path.dirname(os.path.abspath(h.app_path)), "hostile-extensions")
+    check(os.path.isfile(os.path.join(extensions, "libtarnwell-hostile-extension.so")), "the hostile extension")
+    # The road is on here whatever the run's switch says: this is the road's own test.
+    app = h.launch_local(PAGE, TARNWELL_E2E_WEB_EXTENSIONS_DIR=extensions, WEFT_FAST_ROAD=UNSET)
+    app.window()
+    h.server.wait_report("loaded")
+    replies = h.server.eval("""new Promise(function (resolve) {
+        var replies = {};
+        __hostileRun(function (name, reply, text, remaining) {
+          replies[name] = [reply, text];
+          if (remaining === 0) { resolve(replies); }
+        });
+      })""")
+    check(sorted(replies) == sorted(HOSTILE_MESSAGES), "every message answered: %r" % sorted(replies))
+    for name, start in HOSTILE_MESSAGES.items():
+        reply, text = replies[name]
+        check(reply == "weft-fast.error" and text.startswith(start), "%s: %r %r" % (name, reply, text))
+        check(start in app.stderr(), "%s: reported on standard error" % name)
+    # The shell runs on, and the page's own calls still take the fast road and are answered.
+    check(h.server.eval("call('plugin:window|title')") == ["ok", "Tarnwell"], "the page's own call")
+    check(app.window() is not None, "the window is still there")

@@ -137,9 +137,18 @@ void Bridge::handle_scheme_request(const std::string& webview_label, IncomingSch
 
 void Bridge::handle_fast_call(const std::string& webview_label, std::string_view text,
                               std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
+    auto refuse = [&answer](std::string_view reason) {
+        answer(write_fast_reply(protocol_error_response(500, reason)));
+    };
+    // Checked before the block is copied: the scheme's own limit on a body.
+    if (bytes.size() > max_request_body_bytes) {
+        refuse("request body of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " +
+               std::to_string(max_request_body_bytes) + " bytes");
+        return;
+    }
     auto fast = read_fast_request(text, bytes);
     if (!fast) {
-        answer(write_fast_reply(protocol_error_response(500, fast.error().message)));
+        refuse(fast.error().message);
         return;
     }
     // A call from a document that is no longer the web view's (or has not had its token yet) reaches no
@@ -148,16 +157,32 @@ void Bridge::handle_fast_call(const std::string& webview_label, std::string_view
         answer(write_fast_reply(dropped_response()));
         return;
     }
-    handle_scheme_request(webview_label, std::move(fast->request),
-                          [answer = std::move(answer)](SchemeResponse response) {
-                              answer(write_fast_reply(std::move(response)));
-                          });
+    WebViewHost* webview = m_state->webviews.find_webview(webview_label);
+    if (webview == nullptr) {
+        refuse("failed to acquire webview reference");
+        return;
+    }
+    // The request the scheme would have had, read by the scheme's own reader; the answer is the service's
+    // reply as it is (its bytes are moved, not copied into a scheme response first).
+    auto parsed = read_scheme_request(std::move(fast->request));
+    if (!parsed) {
+        refuse(parsed.error().message);
+        return;
+    }
+    auto shared = std::make_shared<FastRoadResponder>(std::move(answer));
+    RequestOutcome outcome =
+        process_request(std::move(parsed).value(), *webview,
+                        [shared](BridgeReply reply) { (*shared)(write_fast_reply(std::move(reply))); });
+    if (outcome == RequestOutcome::Dropped) {
+        (*shared)(write_fast_reply(dropped_response()));
+    }
 }
 
 void Bridge::handle_scheme_request(const std::string& webview_label, SchemeRequest request,
                                    SchemeResponder respond) {
     IncomingSchemeRequest incoming;
-    incoming.read_body = [body = std::move(request.body)](std::size_t max_body) mutable -> Result<std::string> {
+    incoming.read_body = [body =
+                              std::move(request.body)](std::size_t max_body) mutable -> Result<std::string> {
         if (body.size() > max_body) {
             body.resize(max_body + 1);
         }

@@ -79,8 +79,8 @@ public:
     void handle_scheme_request(const std::string& webview_label, SchemeRequest request,
                                SchemeResponder respond);
 
-    // A call on the platform's fast road (fast_call.h) from the web view with this label: the same request the
-    // bridge world would send to the "ipc" scheme, handled exactly like it once it is read. A call from a
+    // A call on the platform's fast road (fast_call.h) from the web view with this label: the same request
+    // the bridge world would send to the "ipc" scheme, handled exactly like it once it is read. A call from a
     // document that is not the web view's committed one is answered as a dropped request. bytes is read
     // before this returns; answer is called exactly once, possibly later and from another thread.
     void handle_fast_call(const std::string& webview_label, std::string_view text,

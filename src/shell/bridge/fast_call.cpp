@@ -119,6 +119,20 @@ Result<FastRequest> read_fast_request(std::string_view text, std::span<const std
     return fast;
 }
 
+namespace {
+
+std::string answer_head(int status, bool ok, std::string_view type) {
+    json::object header;
+    header["status"] = status;
+    header["ok"] = ok;
+    header["type"] = type;
+    std::string text = to_json(json::value(std::move(header)));
+    text += '\n';
+    return text;
+}
+
+} // namespace
+
 FastRoadReply write_fast_reply(SchemeResponse response) {
     const std::string* type_header = nullptr;
     bool ok = false;
@@ -130,20 +144,24 @@ FastRoadReply write_fast_reply(SchemeResponse response) {
         }
     }
     const std::string type = type_header != nullptr ? *type_header : std::string();
-    json::object header;
-    header["status"] = response.status;
-    header["ok"] = ok;
-    header["type"] = type;
     FastRoadReply parts;
-    parts.text = to_json(json::value(std::move(header)));
-    parts.text += '\n';
-    const bool textual = type == "application/json" || type == "text/plain";
-    if (textual && response.body.find('\0') == std::string::npos && is_valid_utf8(response.body)) {
+    parts.text = answer_head(response.status, ok, type);
+    const bool textual = type == json_type || type == "text/plain";
+    if (textual && response.body.size() <= fast_inline_text_limit &&
+        response.body.find('\0') == std::string::npos && is_valid_utf8(response.body)) {
         parts.text += response.body;
     } else {
-        parts.bytes = std::move(response.body);
+        parts.bytes.assign(response.body.begin(), response.body.end());
     }
     return parts;
+}
+
+FastRoadReply write_fast_reply(BridgeReply reply) {
+    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.success);
+    if (reply.kind != BridgeReply::Kind::Success || bytes == nullptr) {
+        return write_fast_reply(reply_response(std::move(reply)));
+    }
+    return FastRoadReply{answer_head(200, true, raw_type), std::move(*bytes)};
 }
 
 } // namespace weft

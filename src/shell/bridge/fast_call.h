@@ -14,11 +14,15 @@
 // by that address (given to the scheme reader as the "Origin").
 //
 // An answer's text: one line {"status":…,"ok":true|false,"type":…}, a line feed, then the body when it is
-// valid UTF-8 text without NUL of a JSON or plain-text answer; any other body is the answer's block.
+// valid UTF-8 text without NUL of a JSON or plain-text answer of at most fast_inline_text_limit bytes; any
+// other body is the answer's block (a longer text is cheaper as bytes than as a message string, which the
+// engine copies and checks on each of its ways).
 
 #include "base/result.h"
+#include "shell/bridge/service.h"
 #include "shell/host.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +30,8 @@
 #include <string_view>
 
 namespace weft {
+
+inline constexpr std::size_t fast_inline_text_limit = 64 * 1024;
 
 struct FastRequest {
     SchemeRequest request;
@@ -38,5 +44,8 @@ Result<FastRequest> read_fast_request(std::string_view text, std::span<const std
 
 // The answer to a call from the scheme response the bridge gave it.
 FastRoadReply write_fast_reply(SchemeResponse response);
+// The same from the reply a service gave, without the scheme response between them (raw bytes are moved,
+// not copied).
+FastRoadReply write_fast_reply(BridgeReply reply);
 
 } // namespace weft

@@ -134,8 +134,9 @@ Result<SharedBytes> SharedBytes::adopt(UniqueFd fd, std::uint64_t declared_size,
     if (facts.size == 0) {
         return block;
     }
-    // Sealed against writing and shrinking: the mapping shows fixed bytes and can never fault.
-    void* mapping = ::mmap(nullptr, facts.size, PROT_READ, MAP_SHARED, fd.get(), 0);
+    // Sealed against writing and shrinking: the mapping shows fixed bytes and can never fault. Its pages
+    // are mapped at once (one pass instead of a fault per page, as every byte is read).
+    void* mapping = ::mmap(nullptr, facts.size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
     if (mapping == MAP_FAILED) {
         return make_error(errno_text("refused shared bytes: mmap failed"));
     }

@@ -10,9 +10,6 @@ namespace weft {
 
 namespace {
 
-constexpr std::string_view json_type = "application/json";
-constexpr std::string_view raw_type = "application/octet-stream";
-
 bool is_http_whitespace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }

@@ -20,6 +20,10 @@ namespace weft {
 // "request body of <n> bytes exceeds the limit of 67108864 bytes" (the backend may stop reading a stream
 // once it has one byte more than the limit). JSON (a JSON body or a script message) may be at most
 // max_json_bytes long and nest at most max_json_depth levels; the parser's error text says which limit.
+// The two content types of requests and answers.
+inline constexpr std::string_view json_type = "application/json";
+inline constexpr std::string_view raw_type = "application/octet-stream";
+
 inline constexpr std::size_t max_request_body_bytes = std::size_t{64} * 1024 * 1024;
 inline constexpr std::size_t max_json_bytes = std::size_t{16} * 1024 * 1024;
 inline constexpr std::size_t max_json_depth = 512;

@@ -35,12 +35,13 @@ std::optional<std::string> find_web_extension_dir(const std::string& executable)
     return std::nullopt;
 }
 
-Result<void> enable_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road_switch) {
+Result<void> enable_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road_switch,
+                              const std::optional<std::string>& given_dir) {
     if (road_switch == FastRoadSwitch::Off) {
         return make_error("the fast road is switched off");
     }
     GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
-    auto dir = find_web_extension_dir(executable ? executable.str() : std::string());
+    auto dir = given_dir ? given_dir : find_web_extension_dir(executable ? executable.str() : std::string());
     if (!dir) {
         return make_error(std::string("no web-process extension (") + road::module_name + ") was found");
     }
@@ -176,12 +177,14 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
         +[](gpointer data, GClosure*) { delete static_cast<FastCallHandler*>(data); }, GConnectFlags(0));
 }
 
-FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name) {
+FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name,
+                               const std::optional<std::string>& dir) {
     const FastRoadSwitch road_switch = fast_road_switch_from_environment();
-    auto enabled = enable_fast_road(context, world_name, road_switch);
+    auto enabled = enable_fast_road(context, world_name, road_switch, dir);
     if (!enabled) {
         if (road_switch == FastRoadSwitch::On) {
-            std::fprintf(stderr, "weft: %s: bridge calls take the ipc scheme\n", enabled.error().message.c_str());
+            std::fprintf(stderr, "weft: %s: bridge calls take the ipc scheme\n",
+                         enabled.error().message.c_str());
         }
         return FastRoadSwitch::Off;
     }

@@ -7,8 +7,8 @@
 // says why, and the shell carries on.
 //
 // Wiring: start_fast_road() on the web context before its first web view, attach_fast_road() on each web
-// view with a handler that hands the calls to the bridge. When the road is off, or the extension is missing or of another version,
-// the page's transport falls back to the "ipc" scheme.
+// view with a handler that hands the calls to the bridge. When the road is off, or the extension is missing
+// or of another version, the page's transport falls back to the "ipc" scheme.
 
 #include "base/result.h"
 #include "shell/bridge/shared_bytes.h"
@@ -34,10 +34,11 @@ FastRoadSwitch fast_road_switch_from_environment();
 // installed), else this build's own folder. executable: the path of the running program.
 std::optional<std::string> find_web_extension_dir(const std::string& executable);
 
-// Points the context's web processes at the extension, which defines its object in world_name. Must be
-// called before the context starts its first web process. Fails (and changes nothing) when the switch is
-// off or no extension is found.
-Result<void> enable_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road);
+// Points the context's web processes at the extension, which defines its object in world_name, in dir or
+// else in the folder find_web_extension_dir() finds. Must be called before the context starts its first web
+// process. Fails (and changes nothing) when the switch is off or no extension is found.
+Result<void> enable_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road,
+                              const std::optional<std::string>& dir = std::nullopt);
 
 // A call, checked.
 struct FastCall {
@@ -72,7 +73,8 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
 
 // At start-up, before the first web view: enable_fast_road() with the switch from the environment,
 // reporting on standard error when the road is on but cannot be used. Returns whether the road is on.
-FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name);
+FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name,
+                               const std::optional<std::string>& dir);
 
 // Sends a push (text and an optional block) to the shell's script world of the view's top document.
 Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes = {});

@@ -200,22 +200,22 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
                             self.get());
 
     if (backend.fast_road() == FastRoadSwitch::On) {
-        attach_fast_road(self->m_view.get(), [backend = &backend, label = self->m_label](FastCall call,
-                                                                                         FastAnswer answer) {
-            // The answer may come from another thread; it is sent on the main thread.
-            auto shared = std::make_shared<FastAnswer>(std::move(answer));
-            backend->client().fast_call(label, call.text, call.bytes.bytes(), [backend, shared](FastRoadReply reply) {
-                auto send = [shared, reply = std::move(reply)] {
-                    shared->reply(reply.text, std::span(reinterpret_cast<const std::uint8_t*>(reply.bytes.data()),
-                                                        reply.bytes.size()));
-                };
-                if (backend->main_loop().on_main_thread()) {
-                    send();
-                } else {
-                    backend->main_loop().post(std::move(send));
-                }
-            });
-        });
+        attach_fast_road(self->m_view.get(),
+                         [backend = &backend, label = self->m_label](FastCall call, FastAnswer answer) {
+                             // The answer may come from another thread; it is sent on the main thread.
+                             auto shared = std::make_shared<FastAnswer>(std::move(answer));
+                             backend->client().fast_call(label, call.text, call.bytes.bytes(),
+                                                         [backend, shared](FastRoadReply reply) {
+                                                             auto send = [shared, reply = std::move(reply)] {
+                                                                 shared->reply(reply.text, reply.bytes);
+                                                             };
+                                                             if (backend->main_loop().on_main_thread()) {
+                                                                 send();
+                                                             } else {
+                                                                 backend->main_loop().post(std::move(send));
+                                                             }
+                                                         });
+                         });
     }
 
     self->connect_policies();

@@ -136,12 +136,14 @@
     return list;
   }
 
-  // A request body as the fast road sends it: JSON text inline after the header line, anything else as
-  // bytes (text encoded as UTF-8, as fetch would).
+  // A request body as the fast road sends it: JSON text of up to FAST_INLINE_LENGTH characters inline
+  // after the header line, anything else as bytes (text encoded as UTF-8, as fetch would: a longer text
+  // is cheaper as bytes than as a message string).
+  const FAST_INLINE_LENGTH = 65536;
   function fastBody(request) {
     const body = request.body;
     if (typeof body === 'string') {
-      return request.contentType === JSON_TYPE ? { text: body, bytes: null } :
+      return request.contentType === JSON_TYPE && body.length <= FAST_INLINE_LENGTH ? { text: body, bytes: null } :
         { text: '', bytes: new TextEncoder().encode(body) };
     }
     if (body instanceof ArrayBuffer) {
