@@ -5,6 +5,7 @@
 
 #include "shell/bridge/fast_road_protocol.h"
 #include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/glib_ptr.h"
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -21,6 +22,8 @@
 namespace {
 
 namespace road = weft::fast_road;
+using weft::gtk::GErrorHolder;
+using weft::gtk::GObjectPtr;
 
 // A memory file of 16 bytes with the given seals (none: unsealed).
 int memory_file(unsigned seals) {
@@ -67,7 +70,7 @@ std::vector<Case> hostile_cases() {
 
 struct Run {
     WebKitWebPage* page;
-    JSCValue* each;
+    GObjectPtr<JSCValue> each;
     std::size_t waiting = 0;
 };
 
@@ -78,14 +81,17 @@ struct Sent {
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
-    GError* error = nullptr;
+    GErrorHolder error;
     WebKitUserMessage* reply =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out());
+    if (reply != nullptr && g_object_is_floating(reply)) {
+        g_object_ref_sink(reply);
+    }
+    auto owned = GObjectPtr<WebKitUserMessage>::adopt(reply);
     std::string name = "(none)";
     std::string text;
     if (reply == nullptr) {
-        text = error != nullptr ? error->message : "no reply";
-        g_clear_error(&error);
+        text = error ? error.get()->message : "no reply";
     } else {
         name = webkit_user_message_get_name(reply);
         GVariant* parameters = webkit_user_message_get_parameters(reply);
@@ -95,36 +101,33 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
             g_variant_get(parameters, "(&s)", &value);
             text = value;
         }
-        g_object_unref(reply);
     }
     Run* run = sent->run;
     const std::size_t remaining = --run->waiting;
-    JSCValue* ignored = jsc_value_function_call(run->each, G_TYPE_STRING, sent->name.c_str(), G_TYPE_STRING,
-                                                name.c_str(), G_TYPE_STRING, text.c_str(), G_TYPE_UINT,
-                                                static_cast<guint>(remaining), G_TYPE_NONE);
-    g_clear_object(&ignored);
+    auto ignored = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(
+        run->each.get(), G_TYPE_STRING, sent->name.c_str(), G_TYPE_STRING, name.c_str(), G_TYPE_STRING,
+        text.c_str(), G_TYPE_UINT, static_cast<guint>(remaining), G_TYPE_NONE));
     if (remaining == 0) {
-        g_object_unref(run->each);
         delete run;
     }
 }
 
 void run_cases(JSCValue* each, gpointer data) {
-    auto* run = new Run{WEBKIT_WEB_PAGE(data), JSC_VALUE(g_object_ref(each))};
+    auto* run = new Run{WEBKIT_WEB_PAGE(data), GObjectPtr<JSCValue>::retain(each)};
     std::vector<Case> cases = hostile_cases();
     run->waiting = cases.size();
     for (Case& hostile : cases) {
-        GUnixFDList* list = nullptr;
+        GObjectPtr<GUnixFDList> list;
         if (!hostile.descriptors.empty()) {
-            list = g_unix_fd_list_new();
+            list = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new());
             for (int fd : hostile.descriptors) {
-                g_unix_fd_list_append(list, fd, nullptr);
+                g_unix_fd_list_append(list.get(), fd, nullptr);
                 ::close(fd);
             }
         }
+        // A new message is floating: the send takes it.
         WebKitUserMessage* message =
-            webkit_user_message_new_with_fd_list(road::call_message, hostile.parameters, list);
-        g_clear_object(&list);
+            webkit_user_message_new_with_fd_list(road::call_message, hostile.parameters, list.get());
         webkit_web_page_send_message_to_view(run->page, message, nullptr, on_reply,
                                              new Sent{run, hostile.name});
     }
@@ -134,12 +137,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!webkit_frame_is_main_frame(frame)) {
         return;
     }
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* function = jsc_value_new_function(context, "__hostileRun", G_CALLBACK(run_cases), page, nullptr,
-                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-    jsc_context_set_value(context, "__hostileRun", function);
-    g_object_unref(function);
-    g_object_unref(context);
+    auto context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    auto function = GObjectPtr<JSCValue>::adopt(jsc_value_new_function(
+        context.get(), "__hostileRun", G_CALLBACK(run_cases), page, nullptr, G_TYPE_NONE, 1, JSC_TYPE_VALUE));
+    jsc_context_set_value(context.get(), "__hostileRun", function.get());
 }
 
 } // namespace

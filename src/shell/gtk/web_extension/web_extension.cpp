@@ -8,6 +8,7 @@
 
 #include "shell/bridge/fast_road_protocol.h"
 #include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/glib_ptr.h"
 
 #include <gio/gunixfdlist.h>
 #include <jsc/jsc.h>
@@ -16,21 +17,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace {
 
 namespace road = weft::fast_road;
+using weft::gtk::GCharPtr;
+using weft::gtk::GErrorHolder;
+using weft::gtk::GObjectPtr;
+using JSValuePtr = GObjectPtr<JSCValue>;
 
 WebKitWebProcessExtension* the_extension = nullptr;
 WebKitScriptWorld* the_world = nullptr;
 constexpr const char* page_context_key = "weft-fast-road-context";
 
-// A call waiting for the web view's answer: the page it came from and the world's callback.
+// A call waiting for the web view's answer: the world's callback.
 struct PendingCall {
-    JSCValue* done;
+    JSValuePtr done;
 };
 
 // The bytes of a JS value that may carry them (a typed array or an ArrayBuffer), without copying.
@@ -51,25 +58,25 @@ bool bytes_of(JSCValue* value, const std::uint8_t** data, std::size_t* size) {
 
 // The block of a message from the UI process as a new Uint8Array: one copy, straight from the memory
 // file into memory the JavaScript engine allocated (it refuses array buffers over foreign memory).
-JSCValue* block_as_array(JSCContext* context, WebKitUserMessage* message, gint32 index, std::string* error) {
+JSValuePtr block_as_array(JSCContext* context, WebKitUserMessage* message, gint32 index, std::string* error) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (index < 0) {
-        return jsc_value_new_null(context);
+        return JSValuePtr::adopt(jsc_value_new_null(context));
     }
     if (fds == nullptr || index >= g_unix_fd_list_get_length(fds)) {
         *error = "the answer's descriptor list is short";
-        return nullptr;
+        return {};
     }
     weft::UniqueFd fd(g_unix_fd_list_get(fds, index, nullptr));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
         *error = "the answer's block cannot be read";
-        return nullptr;
+        return {};
     }
     const auto size = static_cast<std::size_t>(status.st_size);
-    JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+    auto array = JSValuePtr::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
     gsize length = 0;
-    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), &length));
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd.get(), data + done, size - done, static_cast<off_t>(done));
@@ -77,79 +84,85 @@ JSCValue* block_as_array(JSCContext* context, WebKitUserMessage* message, gint32
             continue;
         }
         if (n <= 0) {
-            g_object_unref(array);
             *error = "the answer's block cannot be read";
-            return nullptr;
+            return {};
         }
         done += static_cast<std::size_t>(n);
     }
     return array;
 }
 
-void call_done(JSCValue* done, JSCValue* error, JSCValue* text, JSCValue* bytes) {
-    JSCValue* result = jsc_value_function_call(done, JSC_TYPE_VALUE, error, JSC_TYPE_VALUE, text,
-                                               JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
-    if (result != nullptr) {
-        g_object_unref(result);
-    }
+// Calls a function of the world with values; what it returns is dropped.
+template <typename... Values>
+void call_function(JSCValue* function, const Values&... values) {
+    std::array<JSCValue*, sizeof...(Values)> parameters{values.get()...};
+    auto result = JSValuePtr::adopt(
+        jsc_value_function_callv(function, static_cast<guint>(parameters.size()), parameters.data()));
 }
 
 void fail_call(JSCValue* done, const char* text) {
     JSCContext* context = jsc_value_get_context(done);
-    JSCValue* error = jsc_value_new_string(context, text);
-    JSCValue* null = jsc_value_new_null(context);
-    call_done(done, error, null, null);
-    g_object_unref(null);
-    g_object_unref(error);
+    auto error = JSValuePtr::adopt(jsc_value_new_string(context, text));
+    auto null = JSValuePtr::adopt(jsc_value_new_null(context));
+    call_function(done, error, null, null);
+}
+
+// A reply or push message's (text, byte count, descriptor index) as the world's two values.
+bool message_values(JSCContext* context, WebKitUserMessage* message, JSValuePtr* text, JSValuePtr* bytes,
+                    std::string* problem) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
+        *problem = "the web view's answer is malformed";
+        return false;
+    }
+    const char* text_value = nullptr;
+    guint64 size = 0;
+    gint32 index = -1;
+    g_variant_get(parameters, "(&sti)", &text_value, &size, &index);
+    *bytes = block_as_array(context, message, index, problem);
+    if (!*bytes) {
+        return false;
+    }
+    *text = JSValuePtr::adopt(jsc_value_new_string(context, text_value));
+    return true;
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pending = static_cast<PendingCall*>(data);
-    GError* error = nullptr;
-    WebKitUserMessage* answer =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-    if (answer == nullptr) {
-        fail_call(pending->done, error != nullptr ? error->message : "the web view did not answer");
-        g_clear_error(&error);
-    } else {
-        if (g_object_is_floating(answer)) {
-            g_object_ref_sink(answer); // own the one reference that is released below
-        }
-        const char* name = webkit_user_message_get_name(answer);
-        GVariant* parameters = webkit_user_message_get_parameters(answer);
-        JSCContext* context = jsc_value_get_context(pending->done);
-        if (g_strcmp0(name, road::reply_message) == 0 && parameters != nullptr &&
-            g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
-            char* text = nullptr;
-            guint64 size = 0;
-            gint32 index = -1;
-            g_variant_get(parameters, road::reply_signature, &text, &size, &index);
-            std::string problem;
-            JSCValue* bytes = block_as_array(context, answer, index, &problem);
-            if (bytes == nullptr) {
-                fail_call(pending->done, problem.c_str());
-            } else {
-                JSCValue* null = jsc_value_new_null(context);
-                JSCValue* text_value = jsc_value_new_string(context, text);
-                call_done(pending->done, null, text_value, bytes);
-                g_object_unref(text_value);
-                g_object_unref(null);
-                g_object_unref(bytes);
-            }
-            g_free(text);
-        } else if (g_strcmp0(name, road::error_message) == 0 && parameters != nullptr &&
-                   g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::error_signature))) {
-            char* text = nullptr;
-            g_variant_get(parameters, road::error_signature, &text);
-            fail_call(pending->done, text);
-            g_free(text);
-        } else {
-            fail_call(pending->done, "the web view's answer is malformed");
-        }
-        g_object_unref(answer);
+    std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+    JSCValue* done = pending->done.get();
+    GErrorHolder error;
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out());
+    if (reply != nullptr && g_object_is_floating(reply)) {
+        g_object_ref_sink(reply); // the one reference this call owns
     }
-    g_object_unref(pending->done);
-    delete pending;
+    auto answer = GObjectPtr<WebKitUserMessage>::adopt(reply);
+    if (!answer) {
+        fail_call(done, error ? error.get()->message : "the web view did not answer");
+        return;
+    }
+    const char* name = webkit_user_message_get_name(answer.get());
+    JSCContext* context = jsc_value_get_context(done);
+    if (g_strcmp0(name, road::reply_message) == 0) {
+        JSValuePtr text;
+        JSValuePtr bytes;
+        std::string problem;
+        if (!message_values(context, answer.get(), &text, &bytes, &problem)) {
+            fail_call(done, problem.c_str());
+            return;
+        }
+        call_function(done, JSValuePtr::adopt(jsc_value_new_null(context)), text, bytes);
+        return;
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(answer.get());
+    if (g_strcmp0(name, road::error_message) == 0 && parameters != nullptr &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::error_signature))) {
+        const char* text = nullptr;
+        g_variant_get(parameters, "(&s)", &text);
+        fail_call(done, text);
+        return;
+    }
+    fail_call(done, "the web view's answer is malformed");
 }
 
 // call(text, bytes, done), bound to one page by its id.
@@ -175,7 +188,7 @@ void js_call(GPtrArray* arguments, gpointer data) {
     }
     const std::uint8_t* data_bytes = nullptr;
     std::size_t size = 0;
-    GUnixFDList* fds = nullptr;
+    GObjectPtr<GUnixFDList> fds;
     gint32 index = -1;
     if (bytes_of(bytes, &data_bytes, &size)) {
         auto block = weft::make_sealed_bytes({data_bytes, size});
@@ -183,22 +196,20 @@ void js_call(GPtrArray* arguments, gpointer data) {
             fail_call(done, block.error().message.c_str());
             return;
         }
-        fds = g_unix_fd_list_new_from_array(nullptr, 0);
-        index = g_unix_fd_list_append(fds, block->get(), nullptr);
+        fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(nullptr, 0));
+        index = g_unix_fd_list_append(fds.get(), block->get(), nullptr);
         // The list holds a duplicate; block closes its own descriptor.
     } else if (!jsc_value_is_null(bytes) && !jsc_value_is_undefined(bytes)) {
         fail_call(done, "call: bytes must be a Uint8Array, an ArrayBuffer or null");
         return;
     }
-    char* text_value = jsc_value_to_string(text);
-    GVariant* parameters =
-        g_variant_new(road::call_signature, road::version, text_value, static_cast<guint64>(size), index);
-    g_free(text_value);
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(road::call_message, parameters, fds);
-    if (fds != nullptr) {
-        g_object_unref(fds);
-    }
-    auto* pending = new PendingCall{JSC_VALUE(g_object_ref(done))};
+    GCharPtr text_value(jsc_value_to_string(text));
+    GVariant* parameters = g_variant_new(road::call_signature, road::version, text_value.get(),
+                                         static_cast<guint64>(size), index);
+    // A new message is floating: the send takes it.
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(road::call_message, parameters, fds.get());
+    auto* pending = new PendingCall{JSValuePtr::retain(done)};
     webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, pending);
 }
 
@@ -207,23 +218,19 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         return;
     }
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    auto object = JSValuePtr::adopt(jsc_value_new_object(context, nullptr, nullptr));
     const guint64 page_id = webkit_web_page_get_id(page);
-    JSCValue* call =
+    auto call = JSValuePtr::adopt(
         jsc_value_new_function_variadic(context, "call", G_CALLBACK(js_call),
-                                        GSIZE_TO_POINTER(static_cast<gsize>(page_id)), nullptr, G_TYPE_NONE);
-    jsc_value_object_set_property(object, "call", call);
-    JSCValue* version = jsc_value_new_string(context, road::version);
-    jsc_value_object_set_property(object, "version", version);
-    JSCValue* null = jsc_value_new_null(context);
-    jsc_value_object_set_property(object, "onpush", null);
-    jsc_context_set_value(context, road::script_object, object);
-    // The world's context of the current top document, for pushes.
+                                        GSIZE_TO_POINTER(static_cast<gsize>(page_id)), nullptr, G_TYPE_NONE));
+    jsc_value_object_set_property(object.get(), "call", call.get());
+    auto version = JSValuePtr::adopt(jsc_value_new_string(context, road::version));
+    jsc_value_object_set_property(object.get(), "version", version.get());
+    auto null = JSValuePtr::adopt(jsc_value_new_null(context));
+    jsc_value_object_set_property(object.get(), "onpush", null.get());
+    jsc_context_set_value(context, road::script_object, object.get());
+    // The world's context of the current top document, for pushes (the page's data takes the reference).
     g_object_set_data_full(G_OBJECT(page), page_context_key, context, g_object_unref);
-    g_object_unref(null);
-    g_object_unref(version);
-    g_object_unref(call);
-    g_object_unref(object);
 }
 
 // A push from the web view: handed to the world's onpush(text, bytes) of the top-level document.
@@ -231,40 +238,22 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (g_strcmp0(webkit_user_message_get_name(message), road::push_message) != 0) {
         return FALSE;
     }
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
-        return TRUE;
-    }
     auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), page_context_key));
     if (context == nullptr) {
         return TRUE;
     }
-    JSCValue* object = jsc_context_get_value(context, road::script_object);
-    JSCValue* handler =
-        jsc_value_is_object(object) ? jsc_value_object_get_property(object, "onpush") : nullptr;
-    if (handler != nullptr && jsc_value_is_function(handler)) {
-        char* text = nullptr;
-        guint64 size = 0;
-        gint32 index = -1;
-        g_variant_get(parameters, road::reply_signature, &text, &size, &index);
-        std::string problem;
-        JSCValue* bytes = block_as_array(context, message, index, &problem);
-        if (bytes != nullptr) {
-            JSCValue* text_value = jsc_value_new_string(context, text);
-            JSCValue* result = jsc_value_function_call(handler, JSC_TYPE_VALUE, text_value, JSC_TYPE_VALUE,
-                                                       bytes, G_TYPE_NONE);
-            if (result != nullptr) {
-                g_object_unref(result);
-            }
-            g_object_unref(text_value);
-            g_object_unref(bytes);
-        }
-        g_free(text);
+    auto object = JSValuePtr::adopt(jsc_context_get_value(context, road::script_object));
+    if (!jsc_value_is_object(object.get())) {
+        return TRUE;
     }
-    if (handler != nullptr) {
-        g_object_unref(handler);
+    auto handler = JSValuePtr::adopt(jsc_value_object_get_property(object.get(), "onpush"));
+    JSValuePtr text;
+    JSValuePtr bytes;
+    std::string problem;
+    if (handler && jsc_value_is_function(handler.get()) &&
+        message_values(context, message, &text, &bytes, &problem)) {
+        call_function(handler.get(), text, bytes);
     }
-    g_object_unref(object);
     return TRUE;
 }
 
