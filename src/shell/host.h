@@ -28,7 +28,9 @@ public:
     virtual ~WebViewHost() = default;
     virtual const std::string& label() const = 0;
     virtual const std::string& window_label() const = 0;
-    // Evaluates a script in the page's main frame; done (optional) gets the outcome.
+    // Evaluates a script in the page's main frame; done (optional) gets the outcome. Scripts run in the order
+    // they are given; one without done may run later in the same turn together with others (a backend may
+    // batch them), each still in its own block with its own failure.
     virtual void evaluate_script(const std::string& script, std::function<void(Result<void>)> done) = 0;
 };
 

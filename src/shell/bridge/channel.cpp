@@ -57,9 +57,7 @@ void PageLink::evaluate(std::string script, std::function<void(Result<void>)> do
                 }
                 return;
             }
-            if (!done) {
-                done = [](Result<void>) {};
-            }
+            // Without done nobody waits on the script: the backend may run it together with others.
             webview->evaluate_script(script, std::move(done));
         });
 }

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "definition/app_definition.h"
 #include "shell/backend.h"
+#include "shell/core/script_batch.h"
 #include "shell/gtk/fast_road.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/main_loop.h"
@@ -72,6 +73,10 @@ private:
     ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label);
 
     void add_scripts(WebKitUserContentManager* manager, const WebViewSetup& setup);
+    void evaluate_now(const std::string& script, std::function<void(Result<void>)> done);
+    // Evaluates the waiting batch of scripts nobody waits on (script_batch.h), if any.
+    void run_batch();
+    static gboolean on_batch_due(gpointer data);
     void connect_policies();
     void on_mouse_button(int button, int click_count, double x, double y, bool pressed,
                          GdkModifierType state);
@@ -114,6 +119,8 @@ private:
     std::string m_failing_uri;           // the page the offline page stands in for
     bool m_offline_page_loading = false; // the offline page's own load is under way
     guint m_retry_timer = 0;
+    ScriptBatch m_batch;
+    guint m_batch_source = 0;
     SignalConnections m_signals;
 };
 

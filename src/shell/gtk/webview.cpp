@@ -144,6 +144,9 @@ ShellWebView::~ShellWebView() {
     if (m_retry_timer != 0) {
         g_source_remove(m_retry_timer);
     }
+    if (m_batch_source != 0) {
+        g_source_remove(m_batch_source);
+    }
     m_signals.disconnect_all();
     m_backend.remove_view(m_view.get());
 }
@@ -278,13 +281,66 @@ void ShellWebView::connect_policies() {
 
 void ShellWebView::evaluate_script(const std::string& script, std::function<void(Result<void>)> done) {
     assert_main_thread();
+    if (!done) {
+        // Nobody waits on it: it joins the batch, which runs once the main loop has nothing more urgent.
+        if (m_batch.room_for(script) == ScriptBatch::Room::Full) {
+            run_batch();
+        }
+        if (m_batch.add(script) == ScriptBatch::Added::First) {
+            m_batch_source =
+                g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &ShellWebView::on_batch_due, this, nullptr);
+        }
+        return;
+    }
+    // Scripts run in the order they were asked for.
+    run_batch();
+    evaluate_now(script, std::move(done));
+}
+
+void ShellWebView::evaluate_now(const std::string& script, std::function<void(Result<void>)> done) {
     auto* call = new ScriptCall{m_view, std::move(done)};
     webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, finish_script, call);
 }
 
+void ShellWebView::run_batch() {
+    if (m_batch_source != 0) {
+        g_source_remove(m_batch_source);
+        m_batch_source = 0;
+    }
+    if (m_batch.empty()) {
+        return;
+    }
+    ScriptBatch::Taken taken = m_batch.take();
+    if (taken.scripts.size() == 1) {
+        evaluate_now(taken.scripts.front(), nullptr);
+        return;
+    }
+    // A batch that cannot run as a whole (only a script that does not parse does that: each one's own
+    // failure is caught inside the batch) runs script by script, as it would have without the batch.
+    auto scripts = std::make_shared<std::vector<std::string>>(std::move(taken.scripts));
+    GObjectPtr<WebKitWebView> view = m_view;
+    evaluate_now(taken.joined, [view, scripts](Result<void> outcome) {
+        if (outcome || outcome.error().message.find("SyntaxError") == std::string::npos) {
+            return;
+        }
+        for (const std::string& script : *scripts) {
+            webkit_web_view_evaluate_javascript(view.get(), script.data(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+gboolean ShellWebView::on_batch_due(gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    self->m_batch_source = 0;
+    self->run_batch();
+    return G_SOURCE_REMOVE;
+}
+
 void ShellWebView::evaluate_in_world(std::string_view world, const std::string& script) {
     assert_main_thread();
+    run_batch();
     const std::string world_name(world);
     webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(), static_cast<gssize>(script.size()),
                                         world_name.c_str(), nullptr, nullptr, nullptr, nullptr);
@@ -450,8 +506,10 @@ void ShellWebView::on_mouse_button(int button, int click_count, double x, double
     }
 
     std::string script = history_button_script(event);
+    // At once, after what the page was sent before (the batch), never batched itself.
+    run_batch();
     if (pressed) {
-        evaluate_script(script, nullptr);
+        evaluate_now(script, nullptr);
         return;
     }
     auto* step = new HistoryStep{m_view, event.button};
