@@ -120,11 +120,14 @@ TEST(FastRoadTest, RefusesHostileCallsWithTheirReason) {
     }
 }
 
-TEST(FastRoadTest, ExtensionIsFoundInTheBuildTree) {
-    // The build's own extension folder is always a candidate; an executable anywhere finds it there.
-    auto dir = find_web_extension_dir("/nonexistent/bin/tarnwell");
+TEST(FastRoadTest, ExtensionIsFoundInTheBuildTreeOnlyByProgramsOfThatTree) {
+    // A program of this build finds the build's own extension folder.
+    GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+    auto dir = find_web_extension_dir(self.str());
     ASSERT_TRUE(dir);
     EXPECT_TRUE(g_file_test((*dir + "/" + fast_road::module_name).c_str(), G_FILE_TEST_IS_REGULAR));
+    // A program elsewhere looks only beside itself.
+    EXPECT_FALSE(find_web_extension_dir("/nonexistent/bin/tarnwell"));
 }
 
 } // namespace

@@ -28,6 +28,9 @@ for path in /usr/bin/tarnwell /usr/share/applications/$app_id.desktop /usr/share
   /usr/share/icons/hicolor/256x256/apps/$app_id.png; do
   grep -qx "$path" <<<"$listing" || { echo "dpkg -L lacks $path"; exit 1; }
 done
+# The shell's web-process extension, in the package's own library folder.
+grep -qxE "/usr/lib/([^/]+/)?tarnwell/web-extensions/libtarnwell-web-extension.so" <<<"$listing" ||
+  { echo "dpkg -L lacks the web-process extension"; exit 1; }
 
 # The installed binary opens the Tarnwell window.
 # Its own home and runtime directory, and no session bus: one instance per user must not find another
@@ -45,7 +48,22 @@ xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   if [[ -z $window ]]; then echo "no Tarnwell window"; kill $pid; exit 1; fi
   class=$(xprop -id "$window" WM_CLASS)
   echo "window $window: $class"
+  # The web process of this instance runs the installed web-process extension (found beside the installed
+  # executable, never in a build tree).
+  loaded=""
+  for i in $(seq 1 50); do
+    for web in $(pgrep WebKitWebProces); do
+      up=$web
+      while [[ -n $up && $up -gt 1 && $up != "$pid" ]]; do up=$(ps -o ppid= -p "$up" | tr -d " "); done
+      if [[ $up == "$pid" ]]; then loaded=$(grep -h "libtarnwell-web-extension.so" "/proc/$web/maps" | head -n 1); fi
+    done
+    if [[ -n $loaded ]]; then break; fi
+    sleep 0.2
+  done
+  echo "extension: $loaded"
   kill $pid; wait $pid || true
   grep -q "co.mossgate.tarnwell" <<<"$class" || { echo "window class is not the application id"; exit 1; }
+  grep -qE " /usr/lib/([^/ ]+/)?tarnwell/web-extensions/libtarnwell-web-extension.so$" <<<"$loaded" ||
+    { echo "the web process did not load the installed extension"; exit 1; }
 '
 echo "package test passed"

@@ -25,8 +25,14 @@ std::optional<std::string> find_web_extension_dir(const std::string& executable)
     std::vector<fs::path> candidates;
     if (!error) {
         candidates.push_back(program.parent_path() / WEFT_WEB_EXTENSION_RELATIVE_DIR);
+        // The build's own folder only for a program of this build: an installed program never loads code
+        // from wherever it happened to be built.
+        const fs::path build_root = fs::path(WEFT_BUILD_ROOT).lexically_normal();
+        const fs::path relative = program.lexically_relative(build_root);
+        if (!relative.empty() && *relative.begin() != "..") {
+            candidates.emplace_back(WEFT_WEB_EXTENSION_BUILD_DIR);
+        }
     }
-    candidates.emplace_back(WEFT_WEB_EXTENSION_BUILD_DIR);
     for (const fs::path& dir : candidates) {
         if (fs::is_regular_file(dir / road::module_name, error)) {
             return fs::path(dir).lexically_normal().string();

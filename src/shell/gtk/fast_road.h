@@ -31,7 +31,8 @@ enum class FastRoadSwitch { On, Off };
 FastRoadSwitch fast_road_switch_from_environment();
 
 // The folder holding the extension module: next to the installed executable (its library folder, as
-// installed), else this build's own folder. executable: the path of the running program.
+// installed), else, for a program of this build tree, this build's own folder. executable: the path of the
+// running program.
 std::optional<std::string> find_web_extension_dir(const std::string& executable);
 
 // Points the context's web processes at the extension, which defines its object in world_name, in dir or
