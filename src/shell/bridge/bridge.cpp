@@ -116,6 +116,13 @@ void Bridge::handle_scheme_request(const std::string& webview_label, IncomingSch
         respond(protocol_error_response(405, "only POST and OPTIONS are allowed"));
         return;
     }
+    auto shared = std::make_shared<SchemeResponder>(std::move(respond));
+    dispatch_request(webview_label, std::move(request), *shared,
+                     [shared](BridgeReply reply) { (*shared)(reply_response(std::move(reply))); });
+}
+
+void Bridge::dispatch_request(const std::string& webview_label, SchemeRequest request,
+                              const SchemeResponder& respond, std::function<void(BridgeReply)> deliver) {
     WebViewHost* webview = m_state->webviews.find_webview(webview_label);
     if (webview == nullptr) {
         respond(protocol_error_response(500, "failed to acquire webview reference"));
@@ -126,29 +133,21 @@ void Bridge::handle_scheme_request(const std::string& webview_label, IncomingSch
         respond(protocol_error_response(500, parsed.error().message));
         return;
     }
-    auto shared = std::make_shared<SchemeResponder>(std::move(respond));
-    RequestOutcome outcome =
-        process_request(std::move(parsed).value(), *webview,
-                        [shared](BridgeReply reply) { (*shared)(reply_response(std::move(reply))); });
-    if (outcome == RequestOutcome::Dropped) {
-        (*shared)(dropped_response());
+    if (process_request(std::move(parsed).value(), *webview, std::move(deliver)) == RequestOutcome::Dropped) {
+        respond(dropped_response());
     }
 }
 
 void Bridge::handle_fast_call(const std::string& webview_label, std::string_view text,
                               std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
-    auto refuse = [&answer](std::string_view reason) {
-        answer(write_fast_reply(protocol_error_response(500, reason)));
-    };
     // Checked before the block is copied: the scheme's own limit on a body.
     if (bytes.size() > max_request_body_bytes) {
-        refuse("request body of " + std::to_string(bytes.size()) + " bytes exceeds the limit of " +
-               std::to_string(max_request_body_bytes) + " bytes");
+        answer(write_fast_reply(protocol_error_response(500, body_limit_text(bytes.size()))));
         return;
     }
     auto fast = read_fast_request(text, bytes);
     if (!fast) {
-        refuse(fast.error().message);
+        answer(write_fast_reply(protocol_error_response(500, fast.error().message)));
         return;
     }
     // A call from a document that is no longer the web view's (or has not had its token yet) reaches no
@@ -157,25 +156,13 @@ void Bridge::handle_fast_call(const std::string& webview_label, std::string_view
         answer(write_fast_reply(dropped_response()));
         return;
     }
-    WebViewHost* webview = m_state->webviews.find_webview(webview_label);
-    if (webview == nullptr) {
-        refuse("failed to acquire webview reference");
-        return;
-    }
-    // The request the scheme would have had, read by the scheme's own reader; the answer is the service's
-    // reply as it is (its bytes are moved, not copied into a scheme response first).
-    auto parsed = read_scheme_request(std::move(fast->request));
-    if (!parsed) {
-        refuse(parsed.error().message);
-        return;
-    }
+    // The request the scheme would have had, handled as the scheme's; the answer is the service's reply as
+    // it is (its bytes are moved, not copied into a scheme response first).
     auto shared = std::make_shared<FastRoadResponder>(std::move(answer));
-    RequestOutcome outcome =
-        process_request(std::move(parsed).value(), *webview,
-                        [shared](BridgeReply reply) { (*shared)(write_fast_reply(std::move(reply))); });
-    if (outcome == RequestOutcome::Dropped) {
-        (*shared)(write_fast_reply(dropped_response()));
-    }
+    dispatch_request(
+        webview_label, std::move(fast->request),
+        [shared](SchemeResponse response) { (*shared)(write_fast_reply(std::move(response))); },
+        [shared](BridgeReply reply) { (*shared)(write_fast_reply(std::move(reply))); });
 }
 
 void Bridge::handle_scheme_request(const std::string& webview_label, SchemeRequest request,

@@ -112,6 +112,12 @@ public:
     ChannelDataStore& channel_data();
 
 private:
+    // What the scheme and the fast road do alike once a request is at hand: the web view looked up, the
+    // request read by the scheme's reader, checked and dispatched. A protocol error or a dropped request goes
+    // to respond (before this returns), a service's reply to deliver (possibly later, from any thread).
+    void dispatch_request(const std::string& webview_label, SchemeRequest request,
+                          const SchemeResponder& respond, std::function<void(BridgeReply)> deliver);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

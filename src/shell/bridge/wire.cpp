@@ -195,8 +195,7 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
 
     // 7. The body.
     if (request.body.size() > max_request_body_bytes) {
-        return make_error("request body of " + std::to_string(request.body.size()) +
-                          " bytes exceeds the limit of " + std::to_string(max_request_body_bytes) + " bytes");
+        return make_error(body_limit_text(request.body.size()));
     }
     Body body;
     if (content_type == raw_type) {
@@ -340,6 +339,11 @@ SchemeResponse preflight_response() {
     add_cors_headers(response);
     response.headers.emplace_back("Access-Control-Allow-Headers", "*");
     return response;
+}
+
+std::string body_limit_text(std::size_t size) {
+    return "request body of " + std::to_string(size) + " bytes exceeds the limit of " +
+           std::to_string(max_request_body_bytes) + " bytes";
 }
 
 SchemeResponse protocol_error_response(int status, std::string_view text) {

@@ -59,6 +59,8 @@ Result<BridgeRequest> parse_script_message(std::string_view text, const Url& pag
 // "Access-Control-Expose-Headers: Weft-Response".
 SchemeResponse preflight_response();
 SchemeResponse protocol_error_response(int status, std::string_view text);
+// Why a body of this size is refused (it is over max_request_body_bytes).
+std::string body_limit_text(std::size_t size);
 SchemeResponse reply_response(BridgeReply reply);
 // Finishes a request that gets no answer (a wrong invoke key): status 204 with no body and no
 // "Weft-Response"; the transport script leaves the page's callbacks pending.
