@@ -31,7 +31,8 @@ public:
 private:
     static void echo(weft::Invocation& invocation) {
         if (const auto* raw = std::get_if<std::string>(&invocation.body)) {
-            invocation.answer(weft::BridgeReply::ok_raw(std::vector<std::uint8_t>(raw->begin(), raw->end())));
+            const auto* data = reinterpret_cast<const std::uint8_t*>(raw->data());
+            invocation.answer(weft::BridgeReply::ok_raw(std::vector<std::uint8_t>(data, data + raw->size())));
         } else {
             invocation.answer(weft::BridgeReply::ok_json(std::get<weft::json::value>(invocation.body)));
         }

@@ -210,6 +210,27 @@ public:
         run_bridge(document_token_script("document-token"));
     }
 
+    // Stand-ins for what the shell's web-process extension gives both worlds (call it before load_bridge):
+    // the bridge world's fast road records each call (__calls) and answers when the test calls
+    // __answer(index, error, text, bytes); the page world's blocks record what the page puts in (__put) and
+    // give what the test stored (__answers).
+    void add_fast_road() {
+        run_bridge(R"JS(
+var __calls = [];
+globalThis.__weftFastRoad = { version: 'test', call(text, bytes, done, keep) { __calls.push({ text, bytes, keep, done }); } };
+function __answer(index, error, text, bytes) { __calls[index].done(error, text, bytes); }
+)JS");
+        run(R"JS(
+var __put = [];
+var __answers = new Map();
+window.__weftFastBlocks = {
+  put(bytes) { __put.push(Array.from(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes)); return __put.length; },
+  take(n) { const b = __answers.get(n); __answers.delete(n); return b === undefined ? null : b; },
+};
+class TextDecoder { decode(bytes) { return String.fromCharCode(...bytes); } }
+)JS");
+    }
+
     // Evaluates code in the page's world and returns its value as a string; an exception fails the test.
     std::string run(std::string_view code) { return evaluate(m_page, code); }
     std::string run_bridge(std::string_view code) { return evaluate(m_bridge, code); }
@@ -489,6 +510,61 @@ TEST(BridgeWorld, PostsInBatchesWithTheDocumentOnceItHasItsToken) {
     page.run_bridge(document_token_script("second-token"));
     page.run("ipc.postMessage('four')");
     EXPECT_EQ(page.json("__posts.at(-1).token"), R"("second-token")");
+}
+
+TEST(FastRoad, BytesCrossTheWorldsAsBlockNumbers) {
+    Page page;
+    page.add_fast_road();
+    page.load_bridge();
+    // The page's scripts never see the blocks object.
+    EXPECT_EQ(page.run("typeof window.__weftFastBlocks"), "undefined");
+
+    // A byte body goes into a block and only its number reaches the bridge world; JSON stays inline.
+    page.run("__track('raw', __WEFT_INTERNALS__.invoke('raw', new Uint8Array([1, 2, 3])));"
+             "__track('json', __WEFT_INTERNALS__.invoke('json', {a: 1}));"
+             "__track('gone', __WEFT_INTERNALS__.invoke('gone', [9]))");
+    EXPECT_EQ(page.json("__put"), "[[1,2,3],[9]]");
+    EXPECT_EQ(
+        page.run_bridge(R"(JSON.stringify(__calls.map((c) => [c.bytes, c.keep, c.text.split('\n')[1]])))"),
+        R"([[1,true,""],[null,true,"{\"a\":1}"],[2,true,""]])");
+
+    // Answers' bytes come back as block numbers the page takes: bytes as an ArrayBuffer, a text type as
+    // text; a block that is not there rejects the call.
+    page.run(R"(__answers.set(7, new Uint8Array([4, 5]));
+                __answers.set(8, new Uint8Array([...'{"b":2}'].map((c) => c.charCodeAt(0)))))");
+    const std::string ok_head = R"({"status":200,"ok":true,"type":"application/octet-stream"})";
+    page.run_bridge("__answer(0, null, " + json_quote(ok_head + "\n") + ", 7)");
+    page.run_bridge("__answer(1, null, " +
+                    json_quote(R"({"status":200,"ok":true,"type":"application/json"})") + ", 8)");
+    page.run_bridge("__answer(2, null, " + json_quote(ok_head + "\n") + ", 99)");
+    EXPECT_EQ(page.json("[__outcome.raw.resolved instanceof ArrayBuffer, Array.from(new "
+                        "Uint8Array(__outcome.raw.resolved))]"),
+              "[true,[4,5]]");
+    EXPECT_EQ(page.json("__outcome.json"), R"({"resolved":{"b":2}})");
+    EXPECT_EQ(page.json("__outcome.gone"),
+              R"({"rejected":"the reply could not be read: its bytes are gone"})");
+    EXPECT_EQ(page.run("__WEFT_INTERNALS__.callbacks.size"), "0");
+}
+
+TEST(FastRoad, ARefusedRoadSendsBlockedBytesAgainByTheScheme) {
+    Page page;
+    page.add_fast_road();
+    page.load_bridge();
+    page.run("__track('a', __WEFT_INTERNALS__.invoke('first', new Uint8Array([1, 2])))");
+    ASSERT_EQ(page.run_bridge("__calls.length"), "1");
+    // The shell refuses the road (another version): the bridge world falls back to the scheme, which the
+    // block cannot take, so the page sends the request again with its bytes.
+    page.run_bridge("__answer(0, 'refused: another version', null, null)");
+    ASSERT_EQ(page.run("__fetches.length"), "1");
+    EXPECT_EQ(page.run("__fetches[0].url"), "ipc://localhost/first");
+    EXPECT_EQ(page.json("Array.from(__fetches[0].init.body)"), "[1,2]");
+    EXPECT_EQ(page.run_bridge("__log.filter((l) => l[0] === 'warn').length"), "1");
+    page.run(R"(__respond(0, 200, {'Weft-Response': 'ok', 'Content-Type': 'application/json'}, '"done"'))");
+    EXPECT_EQ(page.json("__outcome.a"), R"({"resolved":"done"})");
+    // Later bytes are not put into blocks.
+    page.run("__WEFT_INTERNALS__.invoke('second', new Uint8Array([3]))");
+    EXPECT_EQ(page.json("__put"), "[[1,2]]");
+    EXPECT_EQ(page.json("Array.from(__fetches[1].init.body)"), "[3]");
 }
 
 TEST(Invoke, WaitsForTheDispatcherAndSendsInOrder) {

@@ -165,6 +165,46 @@ def test_channel_messages_by_size(h):
         check(again == ["error", "data not found"], "second fetch of %d: %r" % (data_id, again))
 
 
+def test_bytes_through_invoke_by_size(h):
+    """Byte bodies and answers of each size through invoke, on whichever road the run takes: each kind of
+    payload the transport sends as bytes comes back intact, the page's own payload is left as it was and
+    both it and the answer can still be transferred (as to a worker), and a JSON answer long enough to
+    travel as bytes comes back as its value."""
+    launch(h)
+    results = h.server.eval("""(async function () {
+        function transferable(buffer) {
+          try { structuredClone(buffer, {transfer: [buffer]}); return buffer.byteLength === 0; }
+          catch (e) { return String(e); }
+        }
+        var out = [];
+        for (var n of [0, 1, 65535, 65536, 1048579]) {
+          var bytes = bytesOf(n);
+          var whole = new Uint8Array(bytes);
+          var inside = new Uint8Array(n + 7);
+          inside.set(bytes, 3);
+          var payloads = {buffer: whole.buffer.slice(0), view: whole, "view inside a larger buffer":
+                          new Uint8Array(inside.buffer, 3, n)};
+          for (var kind in payloads) {
+            var reply = await call("plugin:e2e|echo", payloads[kind]);
+            var intact = sameBytes(reply[1], bytes);
+            var sent = payloads[kind] instanceof ArrayBuffer ? payloads[kind] : payloads[kind].buffer;
+            var kept = payloads[kind].byteLength === n;
+            out.push([n, kind, reply[0], intact, kept, transferable(sent), transferable(reply[1])]);
+          }
+        }
+        var text = jsonOfBytes(100000);
+        var json = await call("plugin:e2e|echo", JSON.parse(text));
+        out.push(["JSON", json[0], JSON.stringify(json[1]) === JSON.stringify(JSON.parse(text))]);
+        return out;
+      })()""")
+    for row in results:
+        if row[0] == "JSON":
+            check(row[1:] == ["ok", True], "a 100,000-byte JSON answer: %r" % row)
+        else:
+            check(row[2:] == ["ok", True, True, True, True], "%d bytes as a %s: %r" % (row[0], row[1], row))
+    check(h.server.eval("typeof window.__weftFastBlocks") == "undefined", "the page has no blocks object")
+
+
 def test_sub_frames_have_no_bridge(h):
     launch(h)
     h.server.route("/frame", """<!doctype html><html><body><script>

@@ -148,6 +148,8 @@ def test_hostile_remote_page_never_sees_the_key(h):
             h.server.send("location.href = '/csp'")
             h.server.wait_report("loaded", count=2)
         check(h.server.eval("typeof window.webkit") == "undefined", "%s: no message handler in the page" % visit)
+        check(h.server.eval("typeof window.__weftFastBlocks") == "undefined",
+              "%s: no byte blocks object in the page" % visit)
         h.server.eval(RECORDER + "; true")
         results = h.server.eval(HOSTILE_CALLS)
         expected = [

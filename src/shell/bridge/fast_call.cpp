@@ -1,6 +1,7 @@
 #include "shell/bridge/fast_call.h"
 
 #include "base/json.h"
+#include "base/memory.h"
 #include "base/text.h"
 #include "shell/bridge/wire.h"
 
@@ -114,8 +115,13 @@ Result<FastRequest> read_fast_request(std::string_view text, std::span<const std
     request.headers.emplace_back("Weft-Error", WEFT_TRY(string_member(object, "error")));
     request.headers.emplace_back("Weft-Invoke-Key", WEFT_TRY(string_member(object, "key")));
     request.headers.emplace_back("Origin", fast.document_address);
-    request.body = bytes.empty() ? std::string(body_text)
-                                 : std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (bytes.empty()) {
+        request.body = std::string(body_text);
+    } else {
+        request.body.reserve(bytes.size());
+        prefault_for_writing(request.body.data(), request.body.capacity());
+        request.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
     return fast;
 }
 

@@ -29,11 +29,20 @@ inline constexpr const char* reply_signature = "(sti)";
 inline constexpr const char* error_signature = "(s)";
 
 // The object the extension defines in the shell's script world of each top-level document:
-//   call(text, bytes, done)  bytes: a Uint8Array, an ArrayBuffer or null; done(error, text, bytes) with
-//                            error null on success and bytes a Uint8Array or null
+//   call(text, bytes, done, keep)  bytes: a Uint8Array, an ArrayBuffer, the number of a block the page's
+//                            world put in (below) or null; done(error, text, bytes) with error null on
+//                            success and bytes a Uint8Array or null, or with keep true the number of a block
+//                            kept for the page's world to take
 //   onpush                   set by the world's script: called as onpush(text, bytes) for each push
 //   version                  the extension's version
 inline constexpr const char* script_object = "__weftFastRoad";
+
+// The object the extension defines in the page's own world of each top-level document, which the shell's
+// first script there takes and removes before any page script runs:
+//   put(bytes)     a Uint8Array or an ArrayBuffer into a new block: its number, or null
+//   take(number)   the answer block's bytes as a new Uint8Array (the block is gone then), or null
+// Blocks belong to one document: a new document starts with none.
+inline constexpr const char* page_blocks_object = "__weftFastBlocks";
 
 // The file name of the extension module, in the folder the shell hands to the engine.
 inline constexpr const char* module_name = "libtarnwell-web-extension.so";

@@ -20,6 +20,11 @@
 // the message's reply. Fast requests name their document like messages and wait for the token too. When the
 // road itself fails (the shell refused the message, for example a version mismatch), this document warns
 // once on the console and sends that request and all later ones to the "ipc" scheme.
+//
+// A request's bytes may come as the number of a block the page's world put them in (the extension keeps
+// it): such a request goes only by the fast road, which sends the block itself; with the road closed, the
+// page's world is asked to send it again with its bytes. For a request marked keep, the extension keeps an
+// answer's bytes in a block too and only its number goes back to the page's world, which takes them.
 (function () {
   'use strict';
   const invokeKey = __TEMPLATE_invoke_key__;
@@ -141,6 +146,9 @@
   // is cheaper as bytes than as a message string).
   const FAST_INLINE_LENGTH = 65536;
   function fastBody(request) {
+    if (typeof request.block === 'number') {
+      return { text: '', bytes: request.block };
+    }
     const body = request.body;
     if (typeof body === 'string') {
       return request.contentType === JSON_TYPE && body.length <= FAST_INLINE_LENGTH ? { text: body, bytes: null } :
@@ -168,6 +176,10 @@
       return;
     }
     const type = String(head.type).split(',')[0].trim();
+    if (typeof bytes === 'number') {
+      toPage({ kind: 'reply', id, ok: head.ok === true, type, value: null, block: bytes });
+      return;
+    }
     let value;
     if (type === JSON_TYPE || type === 'text/plain') {
       value = bytes !== null ? new TextDecoder().decode(bytes) : text.substring(cut + 1);
@@ -221,7 +233,7 @@
         fastRoadOpen = false;
         console.warn('[Weft] the fast bridge road failed, requests now go to the ipc scheme: ' + withoutKey(error));
       }
-      sendByScheme(request);
+      send(request);
     };
     try {
       fastRoad.call(head + '\n' + body.text, body.bytes, (error, text, bytes) => {
@@ -234,7 +246,7 @@
         } catch (reason) {
           toPage({ kind: 'unreadable', id, reason: withoutKey(reason) });
         }
-      });
+      }, request.keep === true);
     } catch (reason) {
       fallBack(reason);
     }
@@ -243,6 +255,8 @@
   function send(request) {
     if (fastRoadOpen) {
       sendByFastRoad(request);
+    } else if (typeof request.block === 'number') {
+      toPage({ kind: 'resend', id: request.id });
     } else {
       sendByScheme(request);
     }

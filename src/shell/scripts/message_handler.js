@@ -11,6 +11,10 @@
 // Everything used here and later through the link is taken now: a page may replace any global or prototype
 // method afterwards. The link stays in this closure; the transport script takes it from a property that it
 // removes again before any page script runs.
+//
+// When the shell's web-process extension runs, it has given this world an object that keeps large bytes in
+// blocks by number (put and take), so that only numbers cross to the bridge's world: it is taken here, with
+// the link, and removed from the global object before any page script runs.
 (function () {
   'use strict';
   const apply = Reflect.apply;
@@ -24,6 +28,11 @@
   const unlisten = EventTarget.prototype.removeEventListener;
   const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
   const element = apply(Document.prototype.createElement, document, ['span']);
+  const blocksName = '__weftFastBlocks';
+  const found = window[blocksName];
+  Reflect.deleteProperty(window, blocksName);
+  const blocks = found !== null && typeof found === 'object' && typeof found.put === 'function' &&
+    typeof found.take === 'function' ? freeze({ put: found.put, take: found.take }) : null;
 
   let linked = false;
   let receiver = null;
@@ -73,7 +82,7 @@
     value: freeze({ postMessage: freeze(postMessage) }),
   });
   defineProperty(window, '__WEFT_LINK__', {
-    value: freeze({ send, receive: (callback) => { receiver = callback; } }),
+    value: freeze({ send, receive: (callback) => { receiver = callback; }, blocks }),
     configurable: true,
   });
 })();

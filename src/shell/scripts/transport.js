@@ -7,6 +7,11 @@
 // page's own hooks) and the callbacks are run. The sending itself happens in the bridge's own script world,
 // reached through the link the message-handler script opened: only that world holds the invoke key, and
 // nothing it sends back carries it.
+//
+// When the link has blocks (the shell's web-process extension runs), a byte body goes into a block and only
+// its number crosses to the bridge's world, and an answer's bytes come back the same way: they are taken
+// here, straight into this world's own array. Should the bridge's world be unable to send a block (its fast
+// road failed), it asks for the message again, and this page sends bytes as they are from then on.
 (function () {
   'use strict';
   const osName = __TEMPLATE_os_name__;
@@ -35,7 +40,13 @@
   const NativeArrayBuffer = ArrayBuffer;
   const NativeUint8Array = Uint8Array;
   const NativeMap = Map;
+  const bufferOf = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'buffer').get;
+  const sliceBytes = Object.getPrototypeOf(Uint8Array.prototype).slice;
+  const utf8 = link.blocks !== null ? new TextDecoder() : null;
+  const decode = link.blocks !== null ? TextDecoder.prototype.decode : null;
 
+  const blocks = link.blocks;
+  let blocksInUse = blocks !== null;
   let customProtocolIpcFailed = false;
   // Messages sent by the scheme whose answer has not come yet, by a number of this page's own.
   const pending = create(null);
@@ -98,6 +109,15 @@
     return { contentType: JSON_TYPE, data: encodeJson(payload) };
   }
 
+  // A new Uint8Array with the bytes of an array buffer or a view. Bytes the extension has read can never be
+  // transferred or detached again, so it gets this copy, never the page's own buffer; for the same reason
+  // the page gets a copy of an answer's block.
+  function copyOf(data) {
+    const bytes = data instanceof NativeArrayBuffer ? new NativeUint8Array(data) :
+      new NativeUint8Array(data.buffer, data.byteOffset, data.byteLength);
+    return apply(sliceBytes, bytes, []);
+  }
+
   // The page's extra headers (a plain object, a Headers or Map object, or a list of pairs) as a list of
   // [name, value] texts.
   function headerList(headers) {
@@ -152,6 +172,14 @@
     const error = message.error;
     const encoded = encodePayload(message.payload);
     const headers = headerList(message.options ? message.options.headers : undefined);
+    let body = encoded.data;
+    let block = null;
+    if (blocksInUse && encoded.contentType === RAW_TYPE) {
+      block = blocks.put(copyOf(body));
+      if (typeof block === 'number') {
+        body = null;
+      }
+    }
     const id = ++lastId;
     pending[id] = { message, callback, error };
     try {
@@ -162,7 +190,9 @@
         callback: toText(callback),
         error: toText(error),
         contentType: encoded.contentType,
-        body: encoded.data,
+        body,
+        block,
+        keep: blocks !== null,
         headers,
       });
     } catch (reason) {
@@ -171,15 +201,33 @@
     }
   }
 
+  // An answer's value: as it came, or the bytes of its block (text for a text type).
+  function replyValue(reply) {
+    if (typeof reply.block !== 'number') {
+      return reply.value;
+    }
+    const bytes = blocks !== null ? blocks.take(reply.block) : null;
+    if (bytes === null) {
+      return undefined;
+    }
+    return reply.type === JSON_TYPE || reply.type === 'text/plain' ? apply(decode, utf8, [bytes]) :
+      apply(bufferOf, apply(sliceBytes, bytes, []), []);
+  }
+
   function readReply(sent, reply) {
     const callbackId = reply.ok === true ? sent.callback : sent.error;
+    const text = replyValue(reply);
+    if (text === undefined) {
+      runCallback(sent.error, 'the reply could not be read: its bytes are gone');
+      return;
+    }
     if (reply.type !== JSON_TYPE) {
-      runCallback(callbackId, reply.value);
+      runCallback(callbackId, text);
       return;
     }
     let value;
     try {
-      value = parseJson(reply.value);
+      value = parseJson(text);
     } catch (reason) {
       runCallback(sent.error, 'the reply could not be read: ' + toText(reason));
       return;
@@ -198,6 +246,9 @@
     delete pending[reply.id];
     if (reply.kind === 'reply') {
       readReply(sent, reply);
+    } else if (reply.kind === 'resend') {
+      blocksInUse = false;
+      sendByScheme(sent.message);
     } else if (reply.kind === 'unreadable') {
       runCallback(sent.error, 'the reply could not be read: ' + reply.reason);
     } else if (reply.kind === 'failed') {

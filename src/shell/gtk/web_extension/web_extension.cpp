@@ -4,8 +4,16 @@
 // blocks travel as sealed memory files. It decides nothing about what it carries: every check and every
 // decision is the UI process's.
 //
+// Large bytes would cross between the page's world and the shell's world as copies (an event's detail is
+// cloned on each side), so the extension also gives the page's world of each top-level document an object
+// that keeps blocks by number: the page's transport puts a request's bytes into a block (one copy, into
+// the memory file the call sends) and takes an answer's bytes out of one (one copy, into the page's own
+// array); only the numbers cross between the worlds. The transport takes that object before any page
+// script runs and removes it from the global object.
+//
 // The UI process gives the name of the script world as the initialization data, a GVariant "(s)".
 
+#include "base/memory.h"
 #include "shell/bridge/fast_road_protocol.h"
 #include "shell/bridge/shared_bytes.h"
 #include "shell/gtk/glib_ptr.h"
@@ -19,9 +27,11 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -34,10 +44,59 @@ using JSValuePtr = GObjectPtr<JSCValue>;
 WebKitWebProcessExtension* the_extension = nullptr;
 WebKitScriptWorld* the_world = nullptr;
 constexpr const char* page_context_key = "weft-fast-road-context";
+constexpr const char* page_blocks_key = "weft-fast-road-blocks";
 
-// A call waiting for the web view's answer: the world's callback.
+// The byte blocks of one page's top-level document, by number: request bodies its world put in and has not
+// sent yet, and answer bodies that came for it and have not been taken yet. A new document starts empty.
+struct PageBlocks {
+    // More requests than this waiting to be sent is not the transport's doing: a block is refused (the
+    // transport then sends the bytes as they are).
+    static constexpr std::size_t max_waiting = 1024;
+
+    std::unordered_map<std::uint32_t, weft::UniqueFd> requests;
+    std::unordered_map<std::uint32_t, weft::UniqueFd> answers;
+    std::uint32_t last = 0;
+
+    // A number no block of this document holds (0 is never given).
+    std::uint32_t next_number() {
+        do {
+            ++last;
+        } while (last == 0 || requests.contains(last) || answers.contains(last));
+        return last;
+    }
+};
+
+PageBlocks* blocks_of(WebKitWebPage* page) {
+    auto* blocks = static_cast<PageBlocks*>(g_object_get_data(G_OBJECT(page), page_blocks_key));
+    if (blocks == nullptr) {
+        blocks = new PageBlocks;
+        g_object_set_data_full(
+            G_OBJECT(page), page_blocks_key, blocks,
+            +[](gpointer data) { delete static_cast<PageBlocks*>(data); });
+    }
+    return blocks;
+}
+
+// A block number as the page's world sent it: a whole number in range, or 0.
+std::uint32_t block_number(JSCValue* value) {
+    if (!jsc_value_is_number(value)) {
+        return 0;
+    }
+    const double number = jsc_value_to_double(value);
+    if (!(number >= 1 && number <= 4294967295.0) || std::floor(number) != number) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(number);
+}
+
+// A call waiting for the web view's answer: the world's callback, and where an answer's block goes (the
+// page's blocks, or a new array for the callback).
+enum class AnswerBlocks { AsArray, KeptForThePage };
+
 struct PendingCall {
     JSValuePtr done;
+    guint64 page_id = 0;
+    AnswerBlocks answer_blocks = AnswerBlocks::AsArray;
 };
 
 // The bytes of a JS value that may carry them (a typed array or an ArrayBuffer), without copying.
@@ -56,20 +115,29 @@ bool bytes_of(JSCValue* value, const std::uint8_t** data, std::size_t* size) {
     return false;
 }
 
-// The block of a message from the UI process as a new Uint8Array: one copy, straight from the memory
-// file into memory the JavaScript engine allocated (it refuses array buffers over foreign memory).
-JSValuePtr block_as_array(JSCContext* context, WebKitUserMessage* message, gint32 index, std::string* error) {
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+// The descriptor of a message's block (index -1: none, an empty descriptor).
+bool message_block(WebKitUserMessage* message, gint32 index, weft::UniqueFd* fd, std::string* error) {
     if (index < 0) {
-        return JSValuePtr::adopt(jsc_value_new_null(context));
+        return true;
     }
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
     if (fds == nullptr || index >= g_unix_fd_list_get_length(fds)) {
         *error = "the answer's descriptor list is short";
-        return {};
+        return false;
     }
-    weft::UniqueFd fd(g_unix_fd_list_get(fds, index, nullptr));
+    *fd = weft::UniqueFd(g_unix_fd_list_get(fds, index, nullptr));
+    if (!*fd) {
+        *error = "the answer's block cannot be read";
+        return false;
+    }
+    return true;
+}
+
+// A block as a new Uint8Array of the context: one copy, straight from the memory file into memory the
+// JavaScript engine allocated (it refuses array buffers over foreign memory).
+JSValuePtr block_as_array(JSCContext* context, const weft::UniqueFd& fd, std::string* error) {
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
+    if (::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
         *error = "the answer's block cannot be read";
         return {};
     }
@@ -77,6 +145,7 @@ JSValuePtr block_as_array(JSCContext* context, WebKitUserMessage* message, gint3
     auto array = JSValuePtr::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
     gsize length = 0;
     auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), &length));
+    weft::prefault_for_writing(data, size);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd.get(), data + done, size - done, static_cast<off_t>(done));
@@ -107,9 +176,10 @@ void fail_call(JSCValue* done, const char* text) {
     call_function(done, error, null, null);
 }
 
-// A reply or push message's (text, byte count, descriptor index) as the world's two values.
-bool message_values(JSCContext* context, WebKitUserMessage* message, JSValuePtr* text, JSValuePtr* bytes,
-                    std::string* problem) {
+// A reply or push message's (text, byte count, descriptor index) as the world's two values: the block as
+// a new array, or kept in the page's blocks with its number as the value.
+bool message_values(JSCContext* context, WebKitUserMessage* message, PageBlocks* keep, JSValuePtr* text,
+                    JSValuePtr* bytes, std::string* problem) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
         *problem = "the web view's answer is malformed";
@@ -119,8 +189,17 @@ bool message_values(JSCContext* context, WebKitUserMessage* message, JSValuePtr*
     guint64 size = 0;
     gint32 index = -1;
     g_variant_get(parameters, "(&sti)", &text_value, &size, &index);
-    *bytes = block_as_array(context, message, index, problem);
-    if (!*bytes) {
+    weft::UniqueFd fd;
+    if (!message_block(message, index, &fd, problem)) {
+        return false;
+    }
+    if (!fd) {
+        *bytes = JSValuePtr::adopt(jsc_value_new_null(context));
+    } else if (keep != nullptr) {
+        const std::uint32_t number = keep->next_number();
+        keep->answers.emplace(number, std::move(fd));
+        *bytes = JSValuePtr::adopt(jsc_value_new_number(context, number));
+    } else if (!(*bytes = block_as_array(context, fd, problem))) {
         return false;
     }
     *text = JSValuePtr::adopt(jsc_value_new_string(context, text_value));
@@ -147,7 +226,16 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
         JSValuePtr text;
         JSValuePtr bytes;
         std::string problem;
-        if (!message_values(context, answer.get(), &text, &bytes, &problem)) {
+        PageBlocks* keep = nullptr;
+        if (pending->answer_blocks == AnswerBlocks::KeptForThePage) {
+            WebKitWebPage* page = webkit_web_process_extension_get_page(the_extension, pending->page_id);
+            if (page == nullptr) {
+                fail_call(done, "call: the page is gone");
+                return;
+            }
+            keep = blocks_of(page);
+        }
+        if (!message_values(context, answer.get(), keep, &text, &bytes, &problem)) {
             fail_call(done, problem.c_str());
             return;
         }
@@ -165,7 +253,7 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
     fail_call(done, "the web view's answer is malformed");
 }
 
-// call(text, bytes, done), bound to one page by its id.
+// call(text, bytes, done, keep), bound to one page by its id.
 void js_call(GPtrArray* arguments, gpointer data) {
     const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
     if (arguments->len < 3) {
@@ -186,22 +274,46 @@ void js_call(GPtrArray* arguments, gpointer data) {
         fail_call(done, "call: the page is gone");
         return;
     }
+    const AnswerBlocks answer_blocks =
+        arguments->len > 3 && jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(arguments, 3)))
+            ? AnswerBlocks::KeptForThePage
+            : AnswerBlocks::AsArray;
     const std::uint8_t* data_bytes = nullptr;
     std::size_t size = 0;
-    GObjectPtr<GUnixFDList> fds;
-    gint32 index = -1;
+    weft::UniqueFd block;
     if (bytes_of(bytes, &data_bytes, &size)) {
-        auto block = weft::make_sealed_bytes({data_bytes, size});
-        if (!block) {
-            fail_call(done, block.error().message.c_str());
+        auto made = weft::make_sealed_bytes({data_bytes, size});
+        if (!made) {
+            fail_call(done, made.error().message.c_str());
             return;
         }
-        fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(nullptr, 0));
-        index = g_unix_fd_list_append(fds.get(), block->get(), nullptr);
-        // The list holds a duplicate; block closes its own descriptor.
+        block = std::move(made).value();
+    } else if (jsc_value_is_number(bytes)) {
+        // A block the page's world put in.
+        PageBlocks* blocks = blocks_of(page);
+        auto found = blocks->requests.find(block_number(bytes));
+        if (found == blocks->requests.end()) {
+            fail_call(done, "call: no such block");
+            return;
+        }
+        block = std::move(found->second);
+        blocks->requests.erase(found);
+        struct stat status {};
+        if (::fstat(block.get(), &status) != 0 || status.st_size < 0) {
+            fail_call(done, "call: the block cannot be read");
+            return;
+        }
+        size = static_cast<std::size_t>(status.st_size);
     } else if (!jsc_value_is_null(bytes) && !jsc_value_is_undefined(bytes)) {
-        fail_call(done, "call: bytes must be a Uint8Array, an ArrayBuffer or null");
+        fail_call(done, "call: bytes must be a Uint8Array, an ArrayBuffer, a block number or null");
         return;
+    }
+    GObjectPtr<GUnixFDList> fds;
+    gint32 index = -1;
+    if (block) {
+        fds = GObjectPtr<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(nullptr, 0));
+        index = g_unix_fd_list_append(fds.get(), block.get(), nullptr);
+        // The list holds a duplicate; block closes its own descriptor.
     }
     GCharPtr text_value(jsc_value_to_string(text));
     GVariant* parameters = g_variant_new(road::call_signature, road::version, text_value.get(),
@@ -209,8 +321,75 @@ void js_call(GPtrArray* arguments, gpointer data) {
     // A new message is floating: the send takes it.
     WebKitUserMessage* message =
         webkit_user_message_new_with_fd_list(road::call_message, parameters, fds.get());
-    auto* pending = new PendingCall{JSValuePtr::retain(done)};
+    auto* pending = new PendingCall{JSValuePtr::retain(done), page_id, answer_blocks};
     webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, pending);
+}
+
+// put(bytes) -> number, or null when the bytes are not a Uint8Array or an ArrayBuffer or too many blocks
+// wait.
+JSCValue* js_put(GPtrArray* arguments, gpointer data) {
+    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+    WebKitWebPage* page = webkit_web_process_extension_get_page(the_extension, page_id);
+    JSCContext* context = jsc_context_get_current();
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    if (page == nullptr || arguments->len < 1 ||
+        !bytes_of(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0)), &bytes, &size)) {
+        return jsc_value_new_null(context);
+    }
+    PageBlocks* blocks = blocks_of(page);
+    if (blocks->requests.size() >= PageBlocks::max_waiting) {
+        return jsc_value_new_null(context);
+    }
+    auto block = weft::make_sealed_bytes({bytes, size});
+    if (!block) {
+        return jsc_value_new_null(context);
+    }
+    const std::uint32_t number = blocks->next_number();
+    blocks->requests.emplace(number, std::move(block).value());
+    return jsc_value_new_number(context, number);
+}
+
+// take(number) -> a new Uint8Array with the answer block's bytes, or null when there is no such block.
+JSCValue* js_take(GPtrArray* arguments, gpointer data) {
+    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+    WebKitWebPage* page = webkit_web_process_extension_get_page(the_extension, page_id);
+    JSCContext* context = jsc_context_get_current();
+    if (page == nullptr || arguments->len < 1) {
+        return jsc_value_new_null(context);
+    }
+    PageBlocks* blocks = blocks_of(page);
+    auto found = blocks->answers.find(block_number(static_cast<JSCValue*>(g_ptr_array_index(arguments, 0))));
+    if (found == blocks->answers.end()) {
+        return jsc_value_new_null(context);
+    }
+    weft::UniqueFd fd = std::move(found->second);
+    blocks->answers.erase(found);
+    std::string error;
+    auto array = block_as_array(context, fd, &error);
+    return array ? g_object_ref(array.get()) : jsc_value_new_null(context);
+}
+
+// The page's world of a new top-level document: its blocks start empty, and it gets the object with put and
+// take.
+void on_page_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) {
+        return;
+    }
+    PageBlocks* blocks = blocks_of(page);
+    blocks->requests.clear();
+    blocks->answers.clear();
+    auto owned_context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+    JSCContext* context = owned_context.get();
+    auto object = JSValuePtr::adopt(jsc_value_new_object(context, nullptr, nullptr));
+    const gpointer page_id = GSIZE_TO_POINTER(static_cast<gsize>(webkit_web_page_get_id(page)));
+    auto put = JSValuePtr::adopt(jsc_value_new_function_variadic(context, "put", G_CALLBACK(js_put), page_id,
+                                                                 nullptr, JSC_TYPE_VALUE));
+    jsc_value_object_set_property(object.get(), "put", put.get());
+    auto take = JSValuePtr::adopt(jsc_value_new_function_variadic(context, "take", G_CALLBACK(js_take),
+                                                                  page_id, nullptr, JSC_TYPE_VALUE));
+    jsc_value_object_set_property(object.get(), "take", take.get());
+    jsc_context_set_value(context, road::page_blocks_object, object.get());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -251,7 +430,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     JSValuePtr bytes;
     std::string problem;
     if (handler && jsc_value_is_function(handler.get()) &&
-        message_values(context, message, &text, &bytes, &problem)) {
+        message_values(context, message, nullptr, &text, &bytes, &problem)) {
         call_function(handler.get(), text, bytes);
     }
     return TRUE;
@@ -275,5 +454,7 @@ webkit_web_process_extension_initialize_with_user_data(WebKitWebProcessExtension
     the_extension = extension;
     the_world = webkit_script_world_new_with_name(world_name);
     g_signal_connect(the_world, "window-object-cleared", G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_page_window_object_cleared), nullptr);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
