@@ -56,6 +56,14 @@ struct PageBlocks {
     std::unordered_map<std::uint32_t, weft::UniqueFd> requests;
     std::unordered_map<std::uint32_t, weft::UniqueFd> answers;
     std::uint32_t last = 0;
+    // Counts the page's top-level documents: an answer for an earlier one is not kept.
+    std::uint64_t document = 0;
+
+    void start_document() {
+        requests.clear();
+        answers.clear();
+        ++document;
+    }
 
     // A number no block of this document holds (0 is never given).
     std::uint32_t next_number() {
@@ -97,6 +105,7 @@ struct PendingCall {
     JSValuePtr done;
     guint64 page_id = 0;
     AnswerBlocks answer_blocks = AnswerBlocks::AsArray;
+    std::uint64_t document = 0;
 };
 
 // The bytes of a JS value that may carry them (a typed array or an ArrayBuffer), without copying.
@@ -234,6 +243,10 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
                 return;
             }
             keep = blocks_of(page);
+            if (keep->document != pending->document) {
+                fail_call(done, "call: the document is gone");
+                return;
+            }
         }
         if (!message_values(context, answer.get(), keep, &text, &bytes, &problem)) {
             fail_call(done, problem.c_str());
@@ -321,7 +334,8 @@ void js_call(GPtrArray* arguments, gpointer data) {
     // A new message is floating: the send takes it.
     WebKitUserMessage* message =
         webkit_user_message_new_with_fd_list(road::call_message, parameters, fds.get());
-    auto* pending = new PendingCall{JSValuePtr::retain(done), page_id, answer_blocks};
+    auto* pending =
+        new PendingCall{JSValuePtr::retain(done), page_id, answer_blocks, blocks_of(page)->document};
     webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, pending);
 }
 
@@ -376,9 +390,7 @@ void on_page_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebK
     if (!webkit_frame_is_main_frame(frame)) {
         return;
     }
-    PageBlocks* blocks = blocks_of(page);
-    blocks->requests.clear();
-    blocks->answers.clear();
+    blocks_of(page)->start_document();
     auto owned_context = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
     JSCContext* context = owned_context.get();
     auto object = JSValuePtr::adopt(jsc_value_new_object(context, nullptr, nullptr));
