@@ -12,9 +12,9 @@
 // method afterwards. The link stays in this closure; the transport script takes it from a property that it
 // removes again before any page script runs.
 //
-// When the shell's web-process extension runs, it has given this world an object that keeps large bytes in
-// blocks by number (put and take), so that only numbers cross to the bridge's world: it is taken here, with
-// the link, and removed from the global object before any page script runs.
+// When the shell's web-process extension runs, it has given this world an object that keeps bytes in blocks
+// by number (put and take), so that only numbers cross to the bridge's world: it is taken here, with the
+// link, and removed from the global object before any page script runs.
 (function () {
   'use strict';
   const apply = Reflect.apply;
