@@ -53,7 +53,13 @@ struct PageBlocks {
     // transport then sends the bytes as they are).
     static constexpr std::size_t max_waiting = 1024;
 
-    std::unordered_map<std::uint32_t, weft::UniqueFd> requests;
+    // A request block and the number of bytes put into it.
+    struct Request {
+        weft::UniqueFd fd;
+        std::size_t size = 0;
+    };
+
+    std::unordered_map<std::uint32_t, Request> requests;
     std::unordered_map<std::uint32_t, weft::UniqueFd> answers;
     std::uint32_t last = 0;
     // Counts the page's top-level documents: an answer for an earlier one is not kept.
@@ -309,14 +315,9 @@ void js_call(GPtrArray* arguments, gpointer data) {
             fail_call(done, "call: no such block");
             return;
         }
-        block = std::move(found->second);
+        block = std::move(found->second.fd);
+        size = found->second.size;
         blocks->requests.erase(found);
-        struct stat status {};
-        if (::fstat(block.get(), &status) != 0 || status.st_size < 0) {
-            fail_call(done, "call: the block cannot be read");
-            return;
-        }
-        size = static_cast<std::size_t>(status.st_size);
     } else if (!jsc_value_is_null(bytes) && !jsc_value_is_undefined(bytes)) {
         fail_call(done, "call: bytes must be a Uint8Array, an ArrayBuffer, a block number or null");
         return;
@@ -360,7 +361,7 @@ JSCValue* js_put(GPtrArray* arguments, gpointer data) {
         return jsc_value_new_null(context);
     }
     const std::uint32_t number = blocks->next_number();
-    blocks->requests.emplace(number, std::move(block).value());
+    blocks->requests.emplace(number, PageBlocks::Request{std::move(block).value(), size});
     return jsc_value_new_number(context, number);
 }
 
