@@ -42,10 +42,10 @@
   const NativeMap = Map;
   const bufferOf = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'buffer').get;
   const sliceBytes = Object.getPrototypeOf(Uint8Array.prototype).slice;
-  const utf8 = link.blocks !== null ? new TextDecoder() : null;
-  const decode = link.blocks !== null ? TextDecoder.prototype.decode : null;
-
   const blocks = link.blocks;
+  const utf8 = blocks !== null ? new TextDecoder() : null;
+  const decode = blocks !== null ? TextDecoder.prototype.decode : null;
+
   let blocksInUse = blocks !== null;
   let customProtocolIpcFailed = false;
   // Messages sent by the scheme whose answer has not come yet, by a number of this page's own.
@@ -81,17 +81,16 @@
   }
 
   // Binary payloads go as array buffers or typed arrays (never as Blobs); an array of byte values goes as
-  // the bytes it lists; anything else as JSON.
+  // the bytes it lists; anything else as JSON. copied: the data is a new array of this script's, not the
+  // page's own.
   function encodePayload(payload) {
     if (payload instanceof NativeArrayBuffer) {
-      return { contentType: RAW_TYPE, data: payload };
+      return { contentType: RAW_TYPE, data: payload, copied: false };
     }
     if (isView(payload)) {
       // A view on a shared buffer cannot be a request body: send a copy.
-      const data = payload.buffer instanceof NativeArrayBuffer
-        ? payload
-        : new NativeUint8Array(payload.buffer, payload.byteOffset, payload.byteLength).slice();
-      return { contentType: RAW_TYPE, data };
+      return payload.buffer instanceof NativeArrayBuffer ? { contentType: RAW_TYPE, data: payload, copied: false } :
+        { contentType: RAW_TYPE, data: copyOf(payload), copied: true };
     }
     if (isArray(payload)) {
       let bytes = true;
@@ -103,14 +102,14 @@
         for (let i = 0; i < payload.length; i++) {
           data[i] = payload[i];
         }
-        return { contentType: RAW_TYPE, data };
+        return { contentType: RAW_TYPE, data, copied: true };
       }
     }
-    return { contentType: JSON_TYPE, data: encodeJson(payload) };
+    return { contentType: JSON_TYPE, data: encodeJson(payload), copied: false };
   }
 
   // A new Uint8Array with the bytes of an array buffer or a view. Bytes the extension has read can never be
-  // transferred or detached again, so it gets this copy, never the page's own buffer; for the same reason
+  // transferred or detached again, so it never gets the page's own buffer, only a copy; for the same reason
   // the page gets a copy of an answer's block.
   function copyOf(data) {
     const bytes = data instanceof NativeArrayBuffer ? new NativeUint8Array(data) :
@@ -175,7 +174,7 @@
     let body = encoded.data;
     let block = null;
     if (blocksInUse && encoded.contentType === RAW_TYPE) {
-      block = blocks.put(copyOf(body));
+      block = blocks.put(encoded.copied ? body : copyOf(body));
       if (typeof block === 'number') {
         body = null;
       }
@@ -216,18 +215,18 @@
 
   function readReply(sent, reply) {
     const callbackId = reply.ok === true ? sent.callback : sent.error;
-    const text = replyValue(reply);
-    if (text === undefined) {
+    const body = replyValue(reply);
+    if (body === undefined) {
       runCallback(sent.error, 'the reply could not be read: its bytes are gone');
       return;
     }
     if (reply.type !== JSON_TYPE) {
-      runCallback(callbackId, text);
+      runCallback(callbackId, body);
       return;
     }
     let value;
     try {
-      value = parseJson(text);
+      value = parseJson(body);
     } catch (reason) {
       runCallback(sent.error, 'the reply could not be read: ' + toText(reason));
       return;
