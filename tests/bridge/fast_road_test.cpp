@@ -120,6 +120,67 @@ TEST(FastRoadTest, RefusesHostileCallsWithTheirReason) {
     }
 }
 
+struct Batch {
+    std::string version = fast_road::version;
+    std::size_t count = 2;
+    std::vector<int> fds; // taken by the message's list
+    const char* signature = fast_road::calls_signature;
+};
+
+GObjectPtr<WebKitUserMessage> batch_message(const Batch& b) {
+    GObjectPtr<GUnixFDList> list;
+    if (!b.fds.empty()) {
+        list = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
+        for (int fd : b.fds) {
+            g_unix_fd_list_append(list.get(), fd, nullptr);
+            ::close(fd);
+        }
+    }
+    GVariant* parameters = nullptr;
+    if (std::string_view(b.signature) == fast_road::calls_signature) {
+        GVariantBuilder texts;
+        g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+        for (std::size_t i = 0; i < b.count; ++i) {
+            g_variant_builder_add(&texts, "s", ("call " + std::to_string(i)).c_str());
+        }
+        parameters = g_variant_new(fast_road::calls_signature, b.version.c_str(), guint64{42}, &texts);
+    } else {
+        parameters = g_variant_new("(s)", "call 0");
+    }
+    return GObjectPtr<WebKitUserMessage>::retain(
+        webkit_user_message_new_with_fd_list(fast_road::calls_message, parameters, list.get()));
+}
+
+TEST(FastRoadTest, TakesABatchAndRefusesHostileOnesWithTheirReason) {
+    auto batch = read_fast_batch(batch_message({.count = fast_road::max_batch_calls, .fds = {}}).get());
+    ASSERT_TRUE(batch) << batch.error().message;
+    EXPECT_EQ(batch->number, 42u);
+    ASSERT_EQ(batch->texts.size(), fast_road::max_batch_calls);
+    EXPECT_EQ(batch->texts[999], "call 999");
+
+    struct Case {
+        const char* name;
+        Batch batch;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"another version",
+         {.version = "0.0.0+road0", .fds = {}},
+         "extension's version 0.0.0+road0 is not the shell's"},
+        {"other parameters", {.fds = {}, .signature = "(s)"}, "its parameters are not (stas)"},
+        {"no calls", {.count = 0, .fds = {}}, "it holds 0 calls, 1 to 1000 expected"},
+        {"too many calls",
+         {.count = fast_road::max_batch_calls + 1, .fds = {}},
+         "it holds 1001 calls, 1 to 1000 expected"},
+        {"a descriptor", {.fds = {memory_file(30, all_seals)}}, "holds 1 descriptors, 0 expected"},
+    };
+    for (const Case& c : cases) {
+        auto refused = read_fast_batch(batch_message(c.batch).get());
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_THAT(refused.error().message, HasSubstr(c.error)) << c.name;
+    }
+}
+
 TEST(FastRoadTest, ExtensionIsFoundInTheBuildTreeOnlyByProgramsOfThatTree) {
     // A program of this build finds the build's own extension folder.
     GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));

@@ -102,6 +102,7 @@ function __fire(id, type, detail, related) {
 // The page's world: timers, the random source, and views of the bridge world's fetches and posts.
 constexpr std::string_view page_world = R"JS(
 var __world = 'page';
+var queueMicrotask = (fn) => Promise.resolve().then(fn);
 var __timers = [];
 function setTimeout(fn, ms) { __timers.push({ fn, ms }); return __timers.length; }
 function __runTimers() { const due = __timers.splice(0); for (const t of due) t.fn(); return due.length; }
@@ -211,14 +212,22 @@ public:
     }
 
     // Stand-ins for what the shell's web-process extension gives both worlds (call it before load_bridge):
-    // the bridge world's fast road records each call (__calls) and answers when the test calls
-    // __answer(index, error, text, bytes); the page world's blocks record what the page puts in (__put) and
+    // the bridge world's fast road records each call (__calls) and each batch (__batches) and answers when
+    // the test calls __answer(index, error, text, bytes) or __answerBatch(batch, index, error, text, bytes);
+    // the page world's blocks record what the page puts in (__put) and
     // give what the test stored (__answers).
     void add_fast_road() {
         run_bridge(R"JS(
 var __calls = [];
-globalThis.__weftFastRoad = { version: 'test', call(text, bytes, done, keep) { __calls.push({ text, bytes, keep, done }); } };
+var __batches = [];
+globalThis.__weftFastRoad = {
+  version: 'test',
+  maxCalls: 3,
+  call(text, bytes, done, keep) { __calls.push({ text, bytes, keep, done }); },
+  calls(texts, done, keep) { __batches.push({ texts, keep, done }); },
+};
 function __answer(index, error, text, bytes) { __calls[index].done(error, text, bytes); }
+function __answerBatch(batch, index, error, text, bytes) { __batches[batch].done(error, index, text, bytes); }
 )JS");
         run(R"JS(
 var __put = [];
@@ -526,7 +535,7 @@ TEST(FastRoad, BytesCrossTheWorldsAsBlockNumbers) {
     EXPECT_EQ(page.json("__put"), "[[1,2,3],[9]]");
     EXPECT_EQ(
         page.run_bridge(R"(JSON.stringify(__calls.map((c) => [c.bytes, c.keep, c.text.split('\n')[1]])))"),
-        R"([[1,true,""],[null,true,"{\"a\":1}"],[2,true,""]])");
+        R"([[1,true,""],[2,true,""],[null,true,"{\"a\":1}"]])");
 
     // Answers' bytes come back as block numbers the page takes: bytes as an ArrayBuffer, a text type as
     // text; a block that is not there rejects the call.
@@ -534,9 +543,9 @@ TEST(FastRoad, BytesCrossTheWorldsAsBlockNumbers) {
                 __answers.set(8, new Uint8Array([...'{"b":2}'].map((c) => c.charCodeAt(0)))))");
     const std::string ok_head = R"({"status":200,"ok":true,"type":"application/octet-stream"})";
     page.run_bridge("__answer(0, null, " + json_quote(ok_head + "\n") + ", 7)");
-    page.run_bridge("__answer(1, null, " +
+    page.run_bridge("__answer(2, null, " +
                     json_quote(R"({"status":200,"ok":true,"type":"application/json"})") + ", 8)");
-    page.run_bridge("__answer(2, null, " + json_quote(ok_head + "\n") + ", 99)");
+    page.run_bridge("__answer(1, null, " + json_quote(ok_head + "\n") + ", 99)");
     EXPECT_EQ(page.json("[__outcome.raw.resolved instanceof ArrayBuffer, Array.from(new "
                         "Uint8Array(__outcome.raw.resolved))]"),
               "[true,[4,5]]");
@@ -565,6 +574,44 @@ TEST(FastRoad, ARefusedRoadSendsBlockedBytesAgainByTheScheme) {
     page.run("__WEFT_INTERNALS__.invoke('second', new Uint8Array([3]))");
     EXPECT_EQ(page.json("__put"), "[[1,2]]");
     EXPECT_EQ(page.json("Array.from(__fetches[1].init.body)"), "[3]");
+}
+
+TEST(FastRoad, CallsOfOneTurnGoTogetherAndAreAnsweredEachOnItsOwn) {
+    Page page;
+    page.add_fast_road();
+    page.load_bridge();
+    // Four JSON calls in one turn: batches of at most maxCalls; a call alone goes as a single call.
+    page.run("for (const n of [0, 1, 2, 3]) __track('c' + n, __WEFT_INTERNALS__.invoke('c' + n, {n}))");
+    EXPECT_EQ(page.run_bridge(R"(JSON.stringify(__batches.map((b) => [b.keep, b.texts.map((t) =>
+                                  JSON.parse(t.split('\n')[0]).cmd + ' ' + t.split('\n')[1])])))"),
+              R"([[true,["c0 {\"n\":0}","c1 {\"n\":1}","c2 {\"n\":2}"]]])");
+    EXPECT_EQ(page.run_bridge("JSON.stringify(__calls.map((c) => JSON.parse(c.text.split('\\n')[0]).cmd))"),
+              R"(["c3"])");
+
+    // Answers come in any order, each settling its own call; a call the shell refuses closes the road, and
+    // it goes by the scheme.
+    const std::string ok = json_quote("{\"status\":200,\"ok\":true,\"type\":\"application/json\"}\n");
+    page.run_bridge("__answerBatch(0, 2, null, " + ok + " + '\"two\"', null)");
+    EXPECT_EQ(page.json("[__outcome.c0, __outcome.c2]"), R"(["pending",{"resolved":"two"}])");
+    page.run_bridge("__answerBatch(0, 0, null, " + ok + " + '\"zero\"', null)");
+    page.run_bridge("__answerBatch(0, 1, 'refused: no such call', null, null)");
+    EXPECT_EQ(page.json("__outcome.c0"), R"({"resolved":"zero"})");
+    ASSERT_EQ(page.run("__fetches.length"), "1");
+    EXPECT_EQ(page.run("__fetches[0].url"), "ipc://localhost/c1");
+    EXPECT_EQ(page.run_bridge("__log.filter((l) => l[0] === 'warn').length"), "1");
+    // An answer for a call outside the batch is dropped.
+    page.run_bridge("__answerBatch(0, 7, null, " + ok + " + '1', null)");
+
+    page.run_bridge("__answer(0, null, " + ok + " + '\"three\"', null)");
+    EXPECT_EQ(page.json("__outcome.c3"), R"({"resolved":"three"})");
+
+    // A batch that fails as a whole sends each of its calls by the scheme.
+    Page second;
+    second.add_fast_road();
+    second.load_bridge();
+    second.run("for (const n of [0, 1]) __WEFT_INTERNALS__.invoke('d' + n, {n})");
+    second.run_bridge("__answerBatch(0, -1, 'refused: another version', null, null)");
+    EXPECT_EQ(second.json("__fetches.map((f) => f.url)"), R"(["ipc://localhost/d0","ipc://localhost/d1"])");
 }
 
 TEST(Invoke, WaitsForTheDispatcherAndSendsInOrder) {

@@ -71,6 +71,7 @@ std::string host_without_port(const std::string& host) {
 //         each message on the channel, in order, then ends it. Answers with one entry per message: the data
 //         id the message was stored under (store-and-fetch road), or null (sent inline). The id is found by
 //         taking one data id from the store just before and just after the send: ids are consecutive.
+//   later {ms, value} answers with value after ms milliseconds (0 to 10,000)
 //   store {json: "<JSON text>"} puts the JSON text into the channel data store for the sending web view and
 //         document, as a channel send would, without telling the page; answers with its data id.
 class E2eService final : public weft::Service {
@@ -95,11 +96,43 @@ public:
             weft::answer_with(invocation, store(invocation));
             return weft::Claim::Claimed;
         }
+        if (invocation.command == "later") {
+            later(invocation);
+            return weft::Claim::Claimed;
+        }
         return weft::Claim::NotClaimed;
     }
 
 private:
     using Message = weft::ChannelDataStore::Data;
+
+    static void later(const weft::Invocation& invocation) {
+        auto delay = later_arguments(invocation);
+        if (!delay) {
+            weft::answer_with(invocation, weft::make_error(delay.error().message));
+            return;
+        }
+        using Pending = std::pair<weft::Answer, weft::json::value>;
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, delay->first,
+            +[](gpointer data) -> gboolean {
+                auto* pending = static_cast<Pending*>(data);
+                weft::answer_with(pending->first, pending->second);
+                return G_SOURCE_REMOVE;
+            },
+            new Pending(invocation.answer, std::move(delay->second)),
+            +[](gpointer data) { delete static_cast<Pending*>(data); });
+    }
+
+    static weft::Result<std::pair<std::uint32_t, weft::json::value>>
+    later_arguments(const weft::Invocation& invocation) {
+        const std::uint32_t ms = WEFT_TRY(weft::u32_argument(invocation, "ms"));
+        if (ms > 10000) {
+            return weft::make_error(weft::invalid_args_text(invocation.command, "ms", "at most 10000"));
+        }
+        const weft::json::value* value = WEFT_TRY(weft::argument(invocation, "value"));
+        return std::pair<std::uint32_t, weft::json::value>(ms, *value);
+    }
 
     static weft::Result<weft::json::value> send(const weft::Invocation& invocation) {
         auto channel = WEFT_TRY(weft::channel_argument(invocation, "channel"));
@@ -230,7 +263,7 @@ void hand_exit_event_to_pages(weft::App& app) {
 }
 
 void grant_test_service(weft::AccessControlList& acl) {
-    for (const char* command : {"echo", "send", "store"}) {
+    for (const char* command : {"echo", "later", "send", "store"}) {
         grant_to_local_pages(acl, std::string("plugin:e2e|") + command);
     }
 }

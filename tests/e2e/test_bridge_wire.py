@@ -205,6 +205,32 @@ def test_bytes_through_invoke_by_size(h):
     check(h.server.eval("typeof window.__weftFastBlocks") == "undefined", "the page has no blocks object")
 
 
+def test_calls_of_one_turn_are_answered_each_when_ready(h):
+    """Calls sent together are each answered as soon as the shell has the answer: a quick call is not held
+    back by a slow one sent in the same turn, and over a thousand calls sent at once are all answered, each
+    with its own value."""
+    launch(h)
+    results = h.server.eval("""(async function () {
+        var order = [];
+        var slow = call("plugin:e2e|later", {ms: 1500, value: "slow"}).then(function (r) { order.push(r[1]); });
+        var quick = call("plugin:e2e|later", {ms: 0, value: "quick"}).then(function (r) { order.push(r[1]); });
+        var echo = call("plugin:e2e|echo", {n: 1}).then(function (r) { order.push(r[1].n); });
+        await Promise.all([quick, echo]);
+        var before = order.slice();
+        await slow;
+        var many = [];
+        for (var i = 0; i < 1500; i++) {
+          many.push(call("plugin:e2e|echo", {i: i}));
+        }
+        var replies = await Promise.all(many);
+        var wrong = replies.filter(function (r, i) { return r[0] !== "ok" || r[1].i !== i; }).length;
+        return [before, order, wrong];
+      })()""")
+    check(sorted(map(str, results[0])) == ["1", "quick"], "the quick calls came first: %r" % results)
+    check(results[1][-1] == "slow", "the slow call came last: %r" % results)
+    check(results[2] == 0, "1,500 calls at once, each answered with its own value: %r" % results)
+
+
 def test_sub_frames_have_no_bridge(h):
     launch(h)
     h.server.route("/frame", """<!doctype html><html><body><script>

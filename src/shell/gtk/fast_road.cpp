@@ -59,6 +59,8 @@ Result<void> enable_fast_road(WebKitWebContext* context, const char* world_name,
 
 namespace {
 
+enum class AnswerKind { Reply, Refusal };
+
 // A block's descriptor from a message's list (a duplicate the caller owns), after the list's own check.
 Result<SharedBytes> message_block(WebKitUserMessage* message, std::int32_t index, std::uint64_t declared) {
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
@@ -129,16 +131,154 @@ Result<FastCall> read_fast_call(WebKitUserMessage* message) {
     return call;
 }
 
+Result<FastBatch> read_fast_batch(WebKitUserMessage* message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), road::calls_message) != 0) {
+        return make_error("refused a fast-road message: it is not a batch of calls");
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::calls_signature))) {
+        return make_error(std::string("refused a fast-road batch: its parameters are not ") +
+                          road::calls_signature);
+    }
+    const char* version = nullptr;
+    FastBatch batch;
+    guint64 number = 0;
+    GVariant* list = nullptr;
+    g_variant_get(parameters, "(&st@as)", &version, &number, &list);
+    const GVariantPtr texts(list);
+    if (g_strcmp0(version, road::version) != 0) {
+        return make_error(std::string("refused a fast-road batch: the web-process extension's version ") +
+                          version + " is not the shell's " + road::version);
+    }
+    const std::size_t count = g_variant_n_children(texts.get());
+    if (count == 0 || count > road::max_batch_calls) {
+        return make_error("refused a fast-road batch: it holds " + std::to_string(count) + " calls, 1 to " +
+                          std::to_string(road::max_batch_calls) + " expected");
+    }
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    WEFT_TRY(
+        judge_fd_list(-1, fds != nullptr ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0));
+    batch.number = number;
+    batch.texts.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        gsize length = 0;
+        GVariantPtr child(g_variant_get_child_value(texts.get(), i));
+        const char* text = g_variant_get_string(child.get(), &length);
+        batch.texts.emplace_back(text, length);
+    }
+    return batch;
+}
+
+// The answers of one batch: collected for the batch's reply until the UI has handed on every call, then
+// sent to the page one by one as they come (the extension finds their calls by the batch's number).
+class FastBatchAnswers {
+public:
+    FastBatchAnswers(WebKitUserMessage* message, WebKitWebView* view, std::uint64_t number)
+        : m_message(GObjectPtr<WebKitUserMessage>::retain(message)), m_view(view), m_number(number) {}
+
+    ~FastBatchAnswers() { reply(); }
+
+    FastBatchAnswers(const FastBatchAnswers&) = delete;
+    FastBatchAnswers& operator=(const FastBatchAnswers&) = delete;
+
+    void add(std::uint32_t index, AnswerKind kind, std::string_view text,
+             std::span<const std::uint8_t> bytes) {
+        if (m_message) {
+            m_collected.add(index, kind, text, bytes);
+            return;
+        }
+        Entries late;
+        late.add(index, kind, text, bytes);
+        if (auto view = m_view.get()) {
+            auto answers = late.message(m_number);
+            webkit_web_view_send_message_to_page(view.get(), answers.get(), nullptr, nullptr, nullptr);
+        }
+    }
+
+    // Replies to the batch's message with the answers collected so far, once.
+    void reply() {
+        if (!m_message) {
+            return;
+        }
+        auto answers = m_collected.message(m_number);
+        webkit_user_message_send_reply(m_message.get(), answers.get());
+        m_message.reset();
+        m_collected = Entries();
+    }
+
+private:
+    // Entries of an "answers" message, with the descriptor list of their blocks.
+    class Entries {
+    public:
+        void add(std::uint32_t index, AnswerKind kind, std::string_view text,
+                 std::span<const std::uint8_t> bytes) {
+            gint32 fd_index = -1;
+            if (kind == AnswerKind::Reply && !bytes.empty()) {
+                auto block = make_sealed_bytes(bytes);
+                if (!block) {
+                    add(index, AnswerKind::Refusal, block.error().message, {});
+                    return;
+                }
+                if (!m_fds) {
+                    m_fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
+                }
+                fd_index = g_unix_fd_list_append(m_fds.get(), block->get(), nullptr);
+                if (fd_index < 0) {
+                    add(index, AnswerKind::Refusal, "the block cannot be added to the message", {});
+                    return;
+                }
+            }
+            m_entries.push_back(
+                Entry{index, kind, std::string(text), fd_index < 0 ? 0 : bytes.size(), fd_index});
+        }
+
+        GObjectPtr<WebKitUserMessage> message(std::uint64_t number) const {
+            GVariantBuilder builder;
+            g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ubsti)"));
+            for (const Entry& entry : m_entries) {
+                g_variant_builder_add(&builder, "(ubsti)", entry.index, entry.kind == AnswerKind::Refusal,
+                                      entry.text.c_str(), static_cast<guint64>(entry.size), entry.fd_index);
+            }
+            GVariant* parameters = g_variant_new("(ta(ubsti))", static_cast<guint64>(number), &builder);
+            return GObjectPtr<WebKitUserMessage>::retain(
+                webkit_user_message_new_with_fd_list(road::answers_message, parameters, m_fds.get()));
+        }
+
+    private:
+        struct Entry {
+            std::uint32_t index;
+            AnswerKind kind;
+            std::string text;
+            std::size_t size;
+            gint32 fd_index;
+        };
+        std::vector<Entry> m_entries;
+        GObjectPtr<GUnixFDList> m_fds;
+    };
+
+    GObjectPtr<WebKitUserMessage> m_message;
+    GWeakPtr<WebKitWebView> m_view;
+    std::uint64_t m_number;
+    Entries m_collected;
+};
+
 FastAnswer::FastAnswer(WebKitUserMessage* message)
     : m_message(GObjectPtr<WebKitUserMessage>::retain(message)) {}
 
+FastAnswer::FastAnswer(std::shared_ptr<FastBatchAnswers> batch, std::uint32_t index)
+    : m_batch(std::move(batch)), m_index(index) {}
+
 FastAnswer::~FastAnswer() {
-    if (m_message) {
+    if (m_message || m_batch) {
         refuse("the call was dropped unanswered");
     }
 }
 
 void FastAnswer::reply(std::string_view text, std::span<const std::uint8_t> bytes) {
+    if (m_batch) {
+        std::exchange(m_batch, nullptr)->add(m_index, AnswerKind::Reply, text, bytes);
+        return;
+    }
     if (!m_message) {
         return;
     }
@@ -153,6 +293,10 @@ void FastAnswer::reply(std::string_view text, std::span<const std::uint8_t> byte
 }
 
 void FastAnswer::refuse(std::string_view reason) {
+    if (m_batch) {
+        std::exchange(m_batch, nullptr)->add(m_index, AnswerKind::Refusal, reason, {});
+        return;
+    }
     if (!m_message) {
         return;
     }
@@ -164,7 +308,23 @@ void FastAnswer::refuse(std::string_view reason) {
 }
 
 gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
-    auto on_message = +[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+    auto on_message = +[](WebKitWebView* view, WebKitUserMessage* message, gpointer data) -> gboolean {
+        auto& handler = *static_cast<FastCallHandler*>(data);
+        if (g_strcmp0(webkit_user_message_get_name(message), road::calls_message) == 0) {
+            auto batch = read_fast_batch(message);
+            if (!batch) {
+                std::fprintf(stderr, "weft: %s\n", batch.error().message.c_str());
+                FastAnswer(message).refuse(batch.error().message);
+                return TRUE;
+            }
+            auto answers = std::make_shared<FastBatchAnswers>(message, view, batch->number);
+            for (std::size_t i = 0; i < batch->texts.size(); ++i) {
+                handler(FastCall{std::move(batch->texts[i]), SharedBytes()},
+                        FastAnswer(answers, static_cast<std::uint32_t>(i)));
+            }
+            answers->reply();
+            return TRUE;
+        }
         if (g_strcmp0(webkit_user_message_get_name(message), road::call_message) != 0) {
             return FALSE;
         }
@@ -175,7 +335,7 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
             answer.refuse(call.error().message);
             return TRUE;
         }
-        (*static_cast<FastCallHandler*>(data))(std::move(call).value(), std::move(answer));
+        handler(std::move(call).value(), std::move(answer));
         return TRUE;
     };
     return g_signal_connect_data(

@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace weft::gtk {
 
@@ -50,11 +52,24 @@ struct FastCall {
 // Reads and checks one call message (named fast_road::call_message).
 Result<FastCall> read_fast_call(WebKitUserMessage* message);
 
-// Answers one call message exactly once: a reply, or a refusal with its reason. An answer dropped
-// unanswered refuses the call.
+// Several calls without bytes in one message (named fast_road::calls_message), checked: the batch's number
+// (the extension's own, echoed in every answer) and each call's text.
+struct FastBatch {
+    std::uint64_t number = 0;
+    std::vector<std::string> texts;
+};
+
+Result<FastBatch> read_fast_batch(WebKitUserMessage* message);
+
+class FastBatchAnswers;
+
+// Answers one call exactly once: a reply, or a refusal with its reason. An answer dropped unanswered refuses
+// the call. A call of a batch is answered in the batch's reply when its answer is ready before the UI has
+// handed on every call of the batch, else on its own.
 class FastAnswer {
 public:
     explicit FastAnswer(WebKitUserMessage* message);
+    FastAnswer(std::shared_ptr<FastBatchAnswers> batch, std::uint32_t index);
     ~FastAnswer();
     FastAnswer(FastAnswer&&) noexcept = default;
     FastAnswer& operator=(FastAnswer&&) noexcept = default;
@@ -64,12 +79,14 @@ public:
 
 private:
     GObjectPtr<WebKitUserMessage> m_message;
+    std::shared_ptr<FastBatchAnswers> m_batch;
+    std::uint32_t m_index = 0;
 };
 
 using FastCallHandler = std::function<void(FastCall call, FastAnswer answer)>;
 
-// Handles the web view's call messages with handler; refused calls are answered here and reported on
-// standard error. Returns the signal handler id.
+// Handles the web view's call and batch messages with handler, once for each call; refused calls are answered
+// here and reported on standard error. Returns the signal handler id.
 gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
 
 // At start-up, before the first web view: enable_fast_road() with the switch from the environment,

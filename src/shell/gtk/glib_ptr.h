@@ -59,6 +59,21 @@ private:
     T* m_object = nullptr;
 };
 
+// A weak reference to a GObject: get() gives a strong reference while the object lives, else nothing.
+template <typename T>
+class GWeakPtr {
+public:
+    explicit GWeakPtr(T* object) { g_weak_ref_init(&m_ref, object); }
+    ~GWeakPtr() { g_weak_ref_clear(&m_ref); }
+    GWeakPtr(const GWeakPtr&) = delete;
+    GWeakPtr& operator=(const GWeakPtr&) = delete;
+
+    GObjectPtr<T> get() { return GObjectPtr<T>::adopt(static_cast<T*>(g_weak_ref_get(&m_ref))); }
+
+private:
+    GWeakRef m_ref;
+};
+
 // One owned GLib value that is not a GObject (a string, GBytes, a boxed or reference-counted type), freed by
 // Free. Move-only: each handle is the one owner of what it holds.
 template <typename T, auto Free>

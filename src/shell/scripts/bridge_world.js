@@ -25,6 +25,10 @@
 // it): such a request goes only by the fast road, which sends the block itself; with the road closed, the
 // page's world is asked to send it again with its bytes. For a request marked keep, the extension keeps an
 // answer's bytes in a block too and only its number goes back to the page's world, which takes them.
+//
+// Requests without bytes sent in one turn of this world's work go to the extension together, as one batch
+// (each still answered on its own, as soon as the shell has its answer), and answers that come in one turn
+// go down to the page's world in one event: on each hop, one crossing carries many calls.
 (function () {
   'use strict';
   const invokeKey = __TEMPLATE_invoke_key__;
@@ -39,13 +43,30 @@
     typeof globalThis.__weftFastRoad.call === 'function' ? globalThis.__weftFastRoad : null;
   let fastRoadOpen = fastRoad !== null;
   const heldFast = [];
+  const maxBatchCalls = fastRoad !== null && typeof fastRoad.calls === 'function' &&
+    typeof fastRoad.maxCalls === 'number' ? fastRoad.maxCalls : 1;
 
   let link = null;
   let token = null;
   const held = [];
 
-  function toPage(detail) {
+  function down(detail) {
     link.dispatchEvent(new CustomEvent('weft-down', { detail }));
+  }
+
+  // Answers for the page's world, sent together at the end of this turn.
+  let answers = [];
+  function flushAnswers() {
+    const list = answers;
+    answers = [];
+    down(list.length === 1 ? list[0] : { kind: 'many', list });
+  }
+
+  function toPage(detail) {
+    answers.push(detail);
+    if (answers.length === 1) {
+      queueMicrotask(flushAnswers);
+    }
   }
 
   // Messages go to the handler in batches: one post for all the texts sent in one turn of the page's work
@@ -235,20 +256,64 @@
       }
       send(request);
     };
+    const done = (error, text, bytes) => {
+      if (error !== null) {
+        fallBack(error);
+        return;
+      }
+      try {
+        readFastAnswer(id, text, bytes);
+      } catch (reason) {
+        toPage({ kind: 'unreadable', id, reason: withoutKey(reason) });
+      }
+    };
+    const keep = request.keep === true;
+    if (body.bytes === null && maxBatchCalls > 1) {
+      toBatch({ text: head + '\n' + body.text, done, keep });
+      return;
+    }
     try {
-      fastRoad.call(head + '\n' + body.text, body.bytes, (error, text, bytes) => {
-        if (error !== null) {
-          fallBack(error);
-          return;
-        }
-        try {
-          readFastAnswer(id, text, bytes);
-        } catch (reason) {
-          toPage({ kind: 'unreadable', id, reason: withoutKey(reason) });
-        }
-      }, request.keep === true);
+      fastRoad.call(head + '\n' + body.text, body.bytes, done, keep);
     } catch (reason) {
       fallBack(reason);
+    }
+  }
+
+  // Calls without bytes wait for the end of this turn and go together (one alone goes as a single call).
+  let calls = [];
+  function flushCalls() {
+    const list = calls;
+    calls = [];
+    if (list.length === 0) {
+      return;
+    }
+    const keep = list[0].keep;
+    try {
+      if (list.length === 1) {
+        fastRoad.call(list[0].text, null, list[0].done, keep);
+        return;
+      }
+      fastRoad.calls(list.map((call) => call.text), (error, index, text, bytes) => {
+        if (index === -1) {
+          list.forEach((call) => call.done(error, null, null));
+        } else if (list[index] !== undefined) {
+          list[index].done(error, text, bytes);
+        }
+      }, keep);
+    } catch (reason) {
+      list.forEach((call) => call.done(reason, null, null));
+    }
+  }
+
+  function toBatch(call) {
+    if (calls.length > 0 && calls[0].keep !== call.keep) {
+      flushCalls();
+    }
+    calls.push(call);
+    if (calls.length >= maxBatchCalls) {
+      flushCalls();
+    } else if (calls.length === 1) {
+      queueMicrotask(flushCalls);
     }
   }
 
@@ -289,6 +354,18 @@
 
   function fromPage(event) {
     const request = event.detail;
+    if (request !== null && typeof request === 'object' && request.kind === 'many' && Array.isArray(request.list)) {
+      request.list.forEach((entry) => {
+        if (entry !== null && typeof entry === 'object' && entry.kind === 'fetch') {
+          fromPageOne(entry);
+        }
+      });
+    } else {
+      fromPageOne(request);
+    }
+  }
+
+  function fromPageOne(request) {
     if (request === null || typeof request !== 'object') {
       return;
     }
@@ -313,7 +390,7 @@
     }
     link = event.relatedTarget;
     link.addEventListener('weft-up', fromPage);
-    toPage({ kind: 'linked' });
+    down({ kind: 'linked' });
   }, true);
   document.dispatchEvent(new Event('weft-hello'));
 

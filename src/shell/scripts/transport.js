@@ -12,6 +12,9 @@
 // its number crosses to the bridge's world, and an answer's bytes come back the same way: they are taken
 // here, straight into this world's own array. Should the bridge's world be unable to send a block (its fast
 // road failed), it asks for the message again, and this page sends bytes as they are from then on.
+//
+// Messages sent in one turn of the page's work cross to the bridge's world together, in one event, at the
+// end of that turn; answers may come back together too.
 (function () {
   'use strict';
   const osName = __TEMPLATE_os_name__;
@@ -37,6 +40,7 @@
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
   const isInteger = Number.isInteger;
+  const queueMicrotask = window.queueMicrotask;
   const NativeArrayBuffer = ArrayBuffer;
   const NativeUint8Array = Uint8Array;
   const NativeMap = Map;
@@ -181,22 +185,40 @@
     }
     const id = ++lastId;
     pending[id] = { message, callback, error };
+    toBridge({
+      kind: 'fetch',
+      id,
+      cmd: toText(cmd),
+      callback: toText(callback),
+      error: toText(error),
+      contentType: encoded.contentType,
+      body,
+      block,
+      keep: blocks !== null,
+      headers,
+    });
+  }
+
+  // Requests for the bridge's world, sent together at the end of this turn.
+  let outgoing = [];
+  function flushOutgoing() {
+    const list = outgoing;
+    outgoing = [];
     try {
-      link.send({
-        kind: 'fetch',
-        id,
-        cmd: toText(cmd),
-        callback: toText(callback),
-        error: toText(error),
-        contentType: encoded.contentType,
-        body,
-        block,
-        keep: blocks !== null,
-        headers,
-      });
+      link.send(list.length === 1 ? list[0] : { kind: 'many', list });
     } catch (reason) {
-      delete pending[id];
-      throw reason;
+      for (let i = 0; i < list.length; i++) {
+        const sent = pending[list[i].id];
+        delete pending[list[i].id];
+        runCallback(sent.error, toText(reason));
+      }
+    }
+  }
+
+  function toBridge(request) {
+    outgoing[outgoing.length] = request;
+    if (outgoing.length === 1) {
+      queueMicrotask(flushOutgoing);
     }
   }
 
@@ -234,7 +256,7 @@
     runCallback(callbackId, value);
   }
 
-  link.receive((reply) => {
+  function receive(reply) {
     if (reply === null || typeof reply !== 'object') {
       return;
     }
@@ -259,6 +281,17 @@
       }
       customProtocolIpcFailed = true;
       sendByHandler(sent.message);
+    }
+  }
+
+  link.receive((detail) => {
+    if (detail !== null && typeof detail === 'object' && detail.kind === 'many' && isArray(detail.list)) {
+      const list = detail.list;
+      for (let i = 0; i < list.length; i++) {
+        receive(list[i]);
+      }
+    } else {
+      receive(detail);
     }
   });
 

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,27 @@ WebKitWebProcessExtension* the_extension = nullptr;
 WebKitScriptWorld* the_world = nullptr;
 constexpr const char* page_context_key = "weft-fast-road-context";
 constexpr const char* page_blocks_key = "weft-fast-road-blocks";
+
+// A call waiting for the web view's answer: the world's callback, and where an answer's block goes (the
+// page's blocks, or a new array for the callback).
+enum class AnswerBlocks { AsArray, KeptForThePage };
+
+struct PendingCall {
+    JSValuePtr done;
+    guint64 page_id = 0;
+    AnswerBlocks answer_blocks = AnswerBlocks::AsArray;
+    std::uint64_t document = 0;
+};
+
+// A batch of calls waiting for their answers, which may come in several messages: the world's callback,
+// where answers' blocks go, and which calls are still waiting.
+struct PendingBatch {
+    JSValuePtr done;
+    AnswerBlocks answer_blocks = AnswerBlocks::AsArray;
+    std::uint64_t document = 0;
+    std::vector<bool> answered;
+    std::size_t waiting = 0;
+};
 
 // The byte blocks of one page's top-level document, by number: request bodies its world put in and has not
 // sent yet, and answer bodies that came for it and have not been taken yet. A new document starts empty.
@@ -62,6 +84,11 @@ struct PageBlocks {
     std::unordered_map<std::uint32_t, Request> requests;
     std::unordered_map<std::uint32_t, weft::UniqueFd> answers;
     std::uint32_t last = 0;
+    // Batches of calls waiting for answers, by number, across documents (an answer for an earlier document
+    // goes to that document's world, as for a single call). Numbers start at random: a late answer meant for
+    // another web process that the page once had never finds a batch here.
+    std::unordered_map<std::uint64_t, PendingBatch> batches;
+    std::uint64_t last_batch = (static_cast<std::uint64_t>(g_random_int()) << 32) | g_random_int();
     // Counts the page's top-level documents: an answer for an earlier one is not kept.
     std::uint64_t document = 0;
 
@@ -102,17 +129,6 @@ std::uint32_t block_number(JSCValue* value) {
     }
     return static_cast<std::uint32_t>(number);
 }
-
-// A call waiting for the web view's answer: the world's callback, and where an answer's block goes (the
-// page's blocks, or a new array for the callback).
-enum class AnswerBlocks { AsArray, KeptForThePage };
-
-struct PendingCall {
-    JSValuePtr done;
-    guint64 page_id = 0;
-    AnswerBlocks answer_blocks = AnswerBlocks::AsArray;
-    std::uint64_t document = 0;
-};
 
 // The bytes of a JS value that may carry them (a typed array or an ArrayBuffer), without copying.
 bool bytes_of(JSCValue* value, const std::uint8_t** data, std::size_t* size) {
@@ -191,19 +207,10 @@ void fail_call(JSCValue* done, const char* text) {
     call_function(done, error, null, null);
 }
 
-// A reply or push message's (text, byte count, descriptor index) as the world's two values: the block as
-// a new array, or kept in the page's blocks with its number as the value.
-bool message_values(JSCContext* context, WebKitUserMessage* message, PageBlocks* keep, JSValuePtr* text,
-                    JSValuePtr* bytes, std::string* problem) {
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
-        *problem = "the web view's answer is malformed";
-        return false;
-    }
-    const char* text_value = nullptr;
-    guint64 size = 0;
-    gint32 index = -1;
-    g_variant_get(parameters, "(&sti)", &text_value, &size, &index);
+// An answer's text and block (its descriptor index in the message, or -1) as the world's two values: the
+// block as a new array, or kept in the page's blocks with its number as the value.
+bool answer_values(JSCContext* context, WebKitUserMessage* message, PageBlocks* keep, const char* text_value,
+                   gint32 index, JSValuePtr* text, JSValuePtr* bytes, std::string* problem) {
     weft::UniqueFd fd;
     if (!message_block(message, index, &fd, problem)) {
         return false;
@@ -219,6 +226,21 @@ bool message_values(JSCContext* context, WebKitUserMessage* message, PageBlocks*
     }
     *text = JSValuePtr::adopt(jsc_value_new_string(context, text_value));
     return true;
+}
+
+// A reply or push message's (text, byte count, descriptor index) as the world's two values.
+bool message_values(JSCContext* context, WebKitUserMessage* message, PageBlocks* keep, JSValuePtr* text,
+                    JSValuePtr* bytes, std::string* problem) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::reply_signature))) {
+        *problem = "the web view's answer is malformed";
+        return false;
+    }
+    const char* text_value = nullptr;
+    guint64 size = 0;
+    gint32 index = -1;
+    g_variant_get(parameters, "(&sti)", &text_value, &size, &index);
+    return answer_values(context, message, keep, text_value, index, text, bytes, problem);
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
@@ -340,6 +362,191 @@ void js_call(GPtrArray* arguments, gpointer data) {
     webkit_web_page_send_message_to_view(page, message, nullptr, on_answer, pending);
 }
 
+void fail_batch(JSCValue* done, const char* text) {
+    JSCContext* context = jsc_value_get_context(done);
+    auto error = JSValuePtr::adopt(jsc_value_new_string(context, text));
+    auto index = JSValuePtr::adopt(jsc_value_new_number(context, -1));
+    auto null = JSValuePtr::adopt(jsc_value_new_null(context));
+    call_function(done, error, index, null, null);
+}
+
+// Ends a batch that failed as a whole (the web view refused it or did not answer).
+void fail_waiting_batch(WebKitWebPage* page, std::uint64_t number, const char* text) {
+    PageBlocks* blocks = blocks_of(page);
+    auto found = blocks->batches.find(number);
+    if (found == blocks->batches.end()) {
+        return;
+    }
+    JSValuePtr done = std::move(found->second.done);
+    blocks->batches.erase(found);
+    fail_batch(done.get(), text);
+}
+
+// Hands each answer of an "answers" message to its call's callback. Answers for a batch this page does not
+// wait for, or for a call already answered, are dropped. Returns false for a malformed message.
+bool deliver_answers(WebKitWebPage* page, WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::answers_signature))) {
+        return false;
+    }
+    guint64 number = 0;
+    GVariantIter* entries = nullptr;
+    g_variant_get(parameters, "(ta(ubsti))", &number, &entries);
+    std::unique_ptr<GVariantIter, decltype(&g_variant_iter_free)> owned_entries(entries, g_variant_iter_free);
+    PageBlocks* blocks = blocks_of(page);
+    auto found = blocks->batches.find(number);
+    if (found == blocks->batches.end()) {
+        return true;
+    }
+    // The batch's state is read and updated before any callback runs: a callback may send more calls.
+    PendingBatch& batch = found->second;
+    JSValuePtr done = batch.done;
+    const AnswerBlocks answer_blocks = batch.answer_blocks;
+    const std::uint64_t document = batch.document;
+    struct Answer {
+        std::uint32_t index;
+        gboolean refused;
+        const char* text;
+        gint32 fd_index;
+    };
+    std::vector<Answer> answers;
+    guint32 index = 0;
+    gboolean refused = FALSE;
+    const char* text = nullptr;
+    guint64 size = 0;
+    gint32 fd_index = -1;
+    while (g_variant_iter_next(entries, "(ub&sti)", &index, &refused, &text, &size, &fd_index)) {
+        if (index < batch.answered.size() && !batch.answered[index]) {
+            batch.answered[index] = true;
+            --batch.waiting;
+            answers.push_back(Answer{index, refused, text, fd_index});
+        }
+    }
+    if (batch.waiting == 0) {
+        blocks->batches.erase(found);
+    }
+    JSCContext* context = jsc_value_get_context(done.get());
+    auto null = JSValuePtr::adopt(jsc_value_new_null(context));
+    for (const Answer& answer : answers) {
+        auto at = JSValuePtr::adopt(jsc_value_new_number(context, answer.index));
+        std::string problem;
+        if (answer.refused) {
+            problem = answer.text;
+        } else if (answer_blocks == AnswerBlocks::KeptForThePage && blocks_of(page)->document != document) {
+            problem = "call: the document is gone";
+        } else {
+            JSValuePtr answer_text;
+            JSValuePtr bytes;
+            PageBlocks* keep = answer_blocks == AnswerBlocks::KeptForThePage ? blocks_of(page) : nullptr;
+            if (answer_values(context, message, keep, answer.text, answer.fd_index, &answer_text, &bytes,
+                              &problem)) {
+                call_function(done.get(), null, at, answer_text, bytes);
+                continue;
+            }
+        }
+        auto error = JSValuePtr::adopt(jsc_value_new_string(context, problem.c_str()));
+        call_function(done.get(), error, at, null, null);
+    }
+    return true;
+}
+
+// Which batch of which page a reply belongs to.
+struct BatchKey {
+    guint64 page_id = 0;
+    std::uint64_t number = 0;
+};
+
+void on_batch_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BatchKey> key(static_cast<BatchKey*>(data));
+    GErrorHolder error;
+    WebKitUserMessage* reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out());
+    if (reply != nullptr && g_object_is_floating(reply)) {
+        g_object_ref_sink(reply); // the one reference this call owns
+    }
+    auto answer = GObjectPtr<WebKitUserMessage>::adopt(reply);
+    WebKitWebPage* page = webkit_web_process_extension_get_page(the_extension, key->page_id);
+    if (page == nullptr) {
+        return; // its batches went with it
+    }
+    if (!answer) {
+        fail_waiting_batch(page, key->number, error ? error.get()->message : "the web view did not answer");
+        return;
+    }
+    const char* name = webkit_user_message_get_name(answer.get());
+    GVariant* parameters = webkit_user_message_get_parameters(answer.get());
+    if (g_strcmp0(name, road::answers_message) == 0 && deliver_answers(page, answer.get())) {
+        return;
+    }
+    if (g_strcmp0(name, road::error_message) == 0 && parameters != nullptr &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::error_signature))) {
+        const char* text = nullptr;
+        g_variant_get(parameters, "(&s)", &text);
+        fail_waiting_batch(page, key->number, text);
+        return;
+    }
+    fail_waiting_batch(page, key->number, "the web view's answer is malformed");
+}
+
+// calls(texts, done, keep), bound to one page by its id.
+void js_calls(GPtrArray* arguments, gpointer data) {
+    const auto page_id = static_cast<guint64>(GPOINTER_TO_SIZE(data));
+    if (arguments->len < 2) {
+        return;
+    }
+    auto* texts = static_cast<JSCValue*>(g_ptr_array_index(arguments, 0));
+    auto* done = static_cast<JSCValue*>(g_ptr_array_index(arguments, 1));
+    if (!jsc_value_is_function(done)) {
+        return;
+    }
+    WebKitWebPage* page = webkit_web_process_extension_get_page(the_extension, page_id);
+    if (page == nullptr) {
+        fail_batch(done, "calls: the page is gone");
+        return;
+    }
+    if (!jsc_value_is_array(texts)) {
+        fail_batch(done, "calls: the texts must be an array");
+        return;
+    }
+    auto length = JSValuePtr::adopt(jsc_value_object_get_property(texts, "length"));
+    const double count = jsc_value_to_double(length.get());
+    if (!(count >= 1 && count <= static_cast<double>(road::max_batch_calls))) {
+        const std::string text =
+            "calls: a batch holds 1 to " + std::to_string(road::max_batch_calls) + " texts";
+        fail_batch(done, text.c_str());
+        return;
+    }
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    for (guint i = 0; i < static_cast<guint>(count); ++i) {
+        auto text = JSValuePtr::adopt(jsc_value_object_get_property_at_index(texts, i));
+        if (!jsc_value_is_string(text.get())) {
+            g_variant_builder_clear(&builder);
+            fail_batch(done, "calls: each text must be a string");
+            return;
+        }
+        GCharPtr value(jsc_value_to_string(text.get()));
+        g_variant_builder_add(&builder, "s", value.get());
+    }
+    PageBlocks* blocks = blocks_of(page);
+    do {
+        ++blocks->last_batch;
+    } while (blocks->batches.contains(blocks->last_batch));
+    const std::uint64_t number = blocks->last_batch;
+    const AnswerBlocks answer_blocks =
+        arguments->len > 2 && jsc_value_to_boolean(static_cast<JSCValue*>(g_ptr_array_index(arguments, 2)))
+            ? AnswerBlocks::KeptForThePage
+            : AnswerBlocks::AsArray;
+    const auto calls = static_cast<std::size_t>(count);
+    blocks->batches.emplace(number, PendingBatch{JSValuePtr::retain(done), answer_blocks, blocks->document,
+                                                 std::vector<bool>(calls, false), calls});
+    GVariant* parameters =
+        g_variant_new(road::calls_signature, road::version, static_cast<guint64>(number), &builder);
+    WebKitUserMessage* message = webkit_user_message_new(road::calls_message, parameters);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_batch_reply,
+                                         new BatchKey{page_id, number});
+}
+
 // put(bytes) -> number, or null when the bytes are not a Uint8Array or an ArrayBuffer or too many blocks
 // wait.
 JSCValue* js_put(GPtrArray* arguments, gpointer data) {
@@ -416,6 +623,13 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         jsc_value_new_function_variadic(context, "call", G_CALLBACK(js_call),
                                         GSIZE_TO_POINTER(static_cast<gsize>(page_id)), nullptr, G_TYPE_NONE));
     jsc_value_object_set_property(object.get(), "call", call.get());
+    auto calls = JSValuePtr::adopt(
+        jsc_value_new_function_variadic(context, "calls", G_CALLBACK(js_calls),
+                                        GSIZE_TO_POINTER(static_cast<gsize>(page_id)), nullptr, G_TYPE_NONE));
+    jsc_value_object_set_property(object.get(), "calls", calls.get());
+    auto max_calls =
+        JSValuePtr::adopt(jsc_value_new_number(context, static_cast<double>(road::max_batch_calls)));
+    jsc_value_object_set_property(object.get(), "maxCalls", max_calls.get());
     auto version = JSValuePtr::adopt(jsc_value_new_string(context, road::version));
     jsc_value_object_set_property(object.get(), "version", version.get());
     auto null = JSValuePtr::adopt(jsc_value_new_null(context));
@@ -427,6 +641,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 
 // A push from the web view: handed to the world's onpush(text, bytes) of the top-level document.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), road::answers_message) == 0) {
+        deliver_answers(page, message); // answers that came after their batch's reply
+        return TRUE;
+    }
     if (g_strcmp0(webkit_user_message_get_name(message), road::push_message) != 0) {
         return FALSE;
     }
