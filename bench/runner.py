@@ -609,8 +609,10 @@ def metric_rows(plan):
         ("PSS after %d calls" % plan.memory_calls, "pss_after_calls", "MB", "lower", None),
         ("PSS growth over the first %d calls" % (plan.memory_calls // plan.memory_batches), "pss_growth_first",
          "MB", "lower", None),
+        # The engine's own JavaScript heap grows in every program: the whole tree may grow as much as the
+        # bare baseline's, no more.
         ("PSS growth per %d calls, after those" % plan.memory_calls, "pss_growth", "MB", "lower",
-         ("growth", 2.0)),
+         ("baseline", None)),
         ("UI process PSS idle after load", "pss_ui_idle", "MB", "lower", None),
         ("UI process PSS after %d calls" % plan.memory_calls, "pss_ui_after_calls", "MB", "lower", None),
         ("UI process PSS growth per %d calls" % plan.memory_calls, "pss_ui_growth", "MB", "lower",
@@ -658,6 +660,10 @@ def verdict(target, subject, base):
         return ("met" if subject[1] >= limit else "MISSED") + " (all %d, every run)" % limit
     if kind == "growth":
         return ("met" if subject[0] <= limit else "MISSED") + " (≤ %.0f MB)" % limit
+    if kind == "baseline":
+        if base is None:
+            return "n/a"
+        return ("met" if subject[0] <= base[0] else "MISSED") + " (≤ the baseline's)"
     return ""
 
 

@@ -71,7 +71,8 @@ std::string host_without_port(const std::string& host) {
 //         each message on the channel, in order, then ends it. Answers with one entry per message: the data
 //         id the message was stored under (store-and-fetch road), or null (sent inline). The id is found by
 //         taking one data id from the store just before and just after the send: ids are consecutive.
-//   later {ms, value} answers with value after ms milliseconds (0 to 10,000)
+//   later {ms, value} answers with value after ms milliseconds (0 to 10,000); a value {bytes: n} is answered
+//         as n raw bytes (byte i is i % 251)
 //   store {json: "<JSON text>"} puts the JSON text into the channel data store for the sending web view and
 //         document, as a channel send would, without telling the page; answers with its data id.
 class E2eService final : public weft::Service {
@@ -117,7 +118,17 @@ private:
             G_PRIORITY_DEFAULT, delay->first,
             +[](gpointer data) -> gboolean {
                 auto* pending = static_cast<Pending*>(data);
-                weft::answer_with(pending->first, pending->second);
+                const weft::json::object* object = pending->second.if_object();
+                const weft::json::value* bytes = object != nullptr ? object->if_contains("bytes") : nullptr;
+                if (bytes != nullptr && bytes->is_int64() && bytes->get_int64() >= 0) {
+                    std::vector<std::uint8_t> raw(static_cast<std::size_t>(bytes->get_int64()));
+                    for (std::size_t i = 0; i < raw.size(); ++i) {
+                        raw[i] = static_cast<std::uint8_t>(i % 251);
+                    }
+                    pending->first(weft::BridgeReply::ok_raw(std::move(raw)));
+                } else {
+                    weft::answer_with(pending->first, pending->second);
+                }
                 return G_SOURCE_REMOVE;
             },
             new Pending(invocation.answer, std::move(delay->second)),

@@ -207,8 +207,8 @@ def test_bytes_through_invoke_by_size(h):
 
 def test_calls_of_one_turn_are_answered_each_when_ready(h):
     """Calls sent together are each answered as soon as the shell has the answer: a quick call is not held
-    back by a slow one sent in the same turn, and over a thousand calls sent at once are all answered, each
-    with its own value."""
+    back by a slow one sent in the same turn, over a thousand calls sent at once are all answered, each
+    with its own value, and byte answers come intact whether ready at once or later."""
     launch(h)
     results = h.server.eval("""(async function () {
         var order = [];
@@ -224,11 +224,21 @@ def test_calls_of_one_turn_are_answered_each_when_ready(h):
         }
         var replies = await Promise.all(many);
         var wrong = replies.filter(function (r, i) { return r[0] !== "ok" || r[1].i !== i; }).length;
-        return [before, order, wrong];
+        // Byte answers of calls sent together, one ready at once and one later.
+        function pattern(r, n) {
+          var bytes = new Uint8Array(r[1]);
+          return bytes.length === n && bytes.every(function (b, i) { return b === i % 251; });
+        }
+        var sizes = await Promise.all([call("plugin:e2e|later", {ms: 300, value: {bytes: 70000}}),
+                                       call("plugin:e2e|later", {ms: 0, value: {bytes: 100000}}),
+                                       call("plugin:e2e|later", {ms: 0, value: {bytes: 3}})]);
+        var intact = [pattern(sizes[0], 70000), pattern(sizes[1], 100000), pattern(sizes[2], 3)];
+        return [before, order, wrong, intact];
       })()""")
     check(sorted(map(str, results[0])) == ["1", "quick"], "the quick calls came first: %r" % results)
     check(results[1][-1] == "slow", "the slow call came last: %r" % results)
     check(results[2] == 0, "1,500 calls at once, each answered with its own value: %r" % results)
+    check(results[3] == [True, True, True], "byte answers of calls sent together: %r" % results)
 
 
 def test_sub_frames_have_no_bridge(h):

@@ -81,22 +81,30 @@ Result<SharedBytes> message_block(WebKitUserMessage* message, std::int32_t index
     return SharedBytes::adopt(std::move(fd), declared);
 }
 
+// Puts bytes into a new block at the end of fds (made when it does not exist yet): the block's index there.
+Result<gint32> append_block(GObjectPtr<GUnixFDList>& fds, std::span<const std::uint8_t> bytes) {
+    auto block = WEFT_TRY(make_sealed_bytes(bytes));
+    if (!fds) {
+        fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
+    }
+    const gint32 index = g_unix_fd_list_append(fds.get(), block.get(), nullptr);
+    if (index < 0) {
+        return make_error("the block cannot be added to the message");
+    }
+    return index; // the list holds a duplicate; block closes its own descriptor
+}
+
 GObjectPtr<WebKitUserMessage> block_message(const char* name, std::string_view text,
                                             std::span<const std::uint8_t> bytes, std::string* error) {
     GObjectPtr<GUnixFDList> fds;
     gint32 index = -1;
     if (!bytes.empty()) {
-        auto block = make_sealed_bytes(bytes);
-        if (!block) {
-            *error = block.error().message;
+        auto appended = append_block(fds, bytes);
+        if (!appended) {
+            *error = appended.error().message;
             return {};
         }
-        fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
-        index = g_unix_fd_list_append(fds.get(), block->get(), nullptr);
-        if (index < 0) {
-            *error = "the block cannot be added to the message";
-            return {};
-        }
+        index = *appended;
     }
     const std::string text_value(text);
     GVariant* parameters =
@@ -214,19 +222,12 @@ private:
                  std::span<const std::uint8_t> bytes) {
             gint32 fd_index = -1;
             if (kind == AnswerKind::Reply && !bytes.empty()) {
-                auto block = make_sealed_bytes(bytes);
-                if (!block) {
-                    add(index, AnswerKind::Refusal, block.error().message, {});
+                auto appended = append_block(m_fds, bytes);
+                if (!appended) {
+                    add(index, AnswerKind::Refusal, appended.error().message, {});
                     return;
                 }
-                if (!m_fds) {
-                    m_fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
-                }
-                fd_index = g_unix_fd_list_append(m_fds.get(), block->get(), nullptr);
-                if (fd_index < 0) {
-                    add(index, AnswerKind::Refusal, "the block cannot be added to the message", {});
-                    return;
-                }
+                fd_index = *appended;
             }
             m_entries.push_back(
                 Entry{index, kind, std::string(text), fd_index < 0 ? 0 : bytes.size(), fd_index});
