@@ -361,6 +361,11 @@ HOSTILE_MESSAGES = {
     "bytes without a descriptor": "refused shared bytes: the message declares 16 bytes but names no descriptor",
     "other version": "refused a fast-road call: the web-process extension's version 0.0.0+other is not",
     "other parameters": "refused a fast-road call: its parameters are not (ssti)",
+    "batch with a descriptor": "refused shared bytes: the message's descriptor list holds 1 descriptors, 0 expected",
+    "empty batch": "refused a fast-road batch: it holds 0 calls, 1 to 1000 expected",
+    "batch too long": "refused a fast-road batch: it holds 1001 calls, 1 to 1000 expected",
+    "batch of another version": "refused a fast-road batch: the web-process extension's version 0.0.0+other is not",
+    "batch with other parameters": "refused a fast-road batch: its parameters are not (stas)",
 }
 
 

@@ -1,5 +1,6 @@
 // A hostile web process, for the end-to-end tests: a web-process extension loaded beside the shell's own,
-// which sends the UI process fast-road call messages that lie about their byte blocks. It defines
+// which sends the UI process fast-road call messages that lie about their byte blocks, and batches of calls
+// that break the batch's rules. It defines
 // `__hostileRun(each)` in the page's world of every top-level document; each is called once per message as
 // each(case, reply message name, reply text, messages still unanswered).
 
@@ -42,10 +43,20 @@ struct Case {
     const char* name;
     GVariant* parameters;         // floating
     std::vector<int> descriptors; // given to the message's list, then closed here
+    const char* message = road::call_message;
 };
 
 GVariant* call_parameters(const char* version, std::uint64_t declared, std::int32_t index) {
     return g_variant_new(road::call_signature, version, "{}\n", static_cast<guint64>(declared), index);
+}
+
+GVariant* batch_parameters(const char* version, std::size_t count) {
+    GVariantBuilder texts;
+    g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+    for (std::size_t i = 0; i < count; ++i) {
+        g_variant_builder_add(&texts, "s", "{}\n");
+    }
+    return g_variant_new(road::calls_signature, version, guint64{7}, &texts);
 }
 
 std::vector<Case> hostile_cases() {
@@ -65,6 +76,17 @@ std::vector<Case> hostile_cases() {
         {"bytes without a descriptor", call_parameters(road::version, 16, -1), {}},
         {"other version", call_parameters("0.0.0+other", 0, -1), {}},
         {"other parameters", g_variant_new("(s)", "{}"), {}},
+        {"batch with a descriptor",
+         batch_parameters(road::version, 2),
+         {memory_file(all)},
+         road::calls_message},
+        {"empty batch", batch_parameters(road::version, 0), {}, road::calls_message},
+        {"batch too long",
+         batch_parameters(road::version, road::max_batch_calls + 1),
+         {},
+         road::calls_message},
+        {"batch of another version", batch_parameters("0.0.0+other", 2), {}, road::calls_message},
+        {"batch with other parameters", g_variant_new("(s)", "{}"), {}, road::calls_message},
     };
 }
 
@@ -127,7 +149,7 @@ void run_cases(JSCValue* each, gpointer data) {
         }
         // A new message is floating: the send takes it.
         WebKitUserMessage* message =
-            webkit_user_message_new_with_fd_list(road::call_message, hostile.parameters, list.get());
+            webkit_user_message_new_with_fd_list(hostile.message, hostile.parameters, list.get());
         webkit_web_page_send_message_to_view(run->page, message, nullptr, on_reply,
                                              new Sent{run, hostile.name});
     }
