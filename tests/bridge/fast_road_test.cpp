@@ -37,6 +37,19 @@ int memory_file(std::size_t size, int seals) {
     return fd;
 }
 
+// A descriptor list taking the descriptors (closed here), or none for none.
+GObjectPtr<GUnixFDList> fd_list(const std::vector<int>& fds) {
+    GObjectPtr<GUnixFDList> list;
+    if (!fds.empty()) {
+        list = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
+        for (int fd : fds) {
+            g_unix_fd_list_append(list.get(), fd, nullptr);
+            ::close(fd);
+        }
+    }
+    return list;
+}
+
 struct Message {
     std::string version = fast_road::version;
     std::uint64_t declared = 0;
@@ -46,14 +59,7 @@ struct Message {
 };
 
 GObjectPtr<WebKitUserMessage> call_message(const Message& m) {
-    GObjectPtr<GUnixFDList> list;
-    if (!m.fds.empty()) {
-        list = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
-        for (int fd : m.fds) {
-            g_unix_fd_list_append(list.get(), fd, nullptr);
-            ::close(fd);
-        }
-    }
+    GObjectPtr<GUnixFDList> list = fd_list(m.fds);
     GVariant* parameters = std::string_view(m.signature) == fast_road::call_signature
                                ? g_variant_new(fast_road::call_signature, m.version.c_str(), "{\"a\":1}",
                                                static_cast<guint64>(m.declared), m.index)
@@ -128,14 +134,7 @@ struct Batch {
 };
 
 GObjectPtr<WebKitUserMessage> batch_message(const Batch& b) {
-    GObjectPtr<GUnixFDList> list;
-    if (!b.fds.empty()) {
-        list = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
-        for (int fd : b.fds) {
-            g_unix_fd_list_append(list.get(), fd, nullptr);
-            ::close(fd);
-        }
-    }
+    GObjectPtr<GUnixFDList> list = fd_list(b.fds);
     GVariant* parameters = nullptr;
     if (std::string_view(b.signature) == fast_road::calls_signature) {
         GVariantBuilder texts;

@@ -243,18 +243,39 @@ bool message_values(JSCContext* context, WebKitUserMessage* message, PageBlocks*
     return answer_values(context, message, keep, text_value, index, text, bytes, problem);
 }
 
-void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
-    JSCValue* done = pending->done.get();
+// The web view's answer to a message this extension sent, or null with the reason in failure.
+GObjectPtr<WebKitUserMessage> finish_send(GObject* source, GAsyncResult* result, std::string* failure) {
     GErrorHolder error;
     WebKitUserMessage* reply =
         webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out());
     if (reply != nullptr && g_object_is_floating(reply)) {
         g_object_ref_sink(reply); // the one reference this call owns
     }
-    auto answer = GObjectPtr<WebKitUserMessage>::adopt(reply);
+    if (reply == nullptr) {
+        *failure = error ? error.message() : "the web view did not answer";
+    }
+    return GObjectPtr<WebKitUserMessage>::adopt(reply);
+}
+
+// The reason an answer gives when it is a well-formed refusal; null for any other answer.
+const char* refusal_text(WebKitUserMessage* answer) {
+    GVariant* parameters = webkit_user_message_get_parameters(answer);
+    if (g_strcmp0(webkit_user_message_get_name(answer), road::error_message) != 0 || parameters == nullptr ||
+        !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::error_signature))) {
+        return nullptr;
+    }
+    const char* text = nullptr;
+    g_variant_get(parameters, "(&s)", &text);
+    return text;
+}
+
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<PendingCall> pending(static_cast<PendingCall*>(data));
+    JSCValue* done = pending->done.get();
+    std::string failure;
+    auto answer = finish_send(source, result, &failure);
     if (!answer) {
-        fail_call(done, error ? error.get()->message : "the web view did not answer");
+        fail_call(done, failure.c_str());
         return;
     }
     const char* name = webkit_user_message_get_name(answer.get());
@@ -283,15 +304,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
         call_function(done, JSValuePtr::adopt(jsc_value_new_null(context)), text, bytes);
         return;
     }
-    GVariant* parameters = webkit_user_message_get_parameters(answer.get());
-    if (g_strcmp0(name, road::error_message) == 0 && parameters != nullptr &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::error_signature))) {
-        const char* text = nullptr;
-        g_variant_get(parameters, "(&s)", &text);
-        fail_call(done, text);
-        return;
-    }
-    fail_call(done, "the web view's answer is malformed");
+    const char* refusal = refusal_text(answer.get());
+    fail_call(done, refusal != nullptr ? refusal : "the web view's answer is malformed");
 }
 
 // call(text, bytes, done, keep), bound to one page by its id.
@@ -458,34 +472,23 @@ struct BatchKey {
 
 void on_batch_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<BatchKey> key(static_cast<BatchKey*>(data));
-    GErrorHolder error;
-    WebKitUserMessage* reply =
-        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out());
-    if (reply != nullptr && g_object_is_floating(reply)) {
-        g_object_ref_sink(reply); // the one reference this call owns
-    }
-    auto answer = GObjectPtr<WebKitUserMessage>::adopt(reply);
+    std::string failure;
+    auto answer = finish_send(source, result, &failure);
     WebKitWebPage* page = webkit_web_process_extension_get_page(the_extension, key->page_id);
     if (page == nullptr) {
         return; // its batches went with it
     }
     if (!answer) {
-        fail_waiting_batch(page, key->number, error ? error.get()->message : "the web view did not answer");
+        fail_waiting_batch(page, key->number, failure.c_str());
         return;
     }
-    const char* name = webkit_user_message_get_name(answer.get());
-    GVariant* parameters = webkit_user_message_get_parameters(answer.get());
-    if (g_strcmp0(name, road::answers_message) == 0 && deliver_answers(page, answer.get())) {
+    if (g_strcmp0(webkit_user_message_get_name(answer.get()), road::answers_message) == 0 &&
+        deliver_answers(page, answer.get())) {
         return;
     }
-    if (g_strcmp0(name, road::error_message) == 0 && parameters != nullptr &&
-        g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::error_signature))) {
-        const char* text = nullptr;
-        g_variant_get(parameters, "(&s)", &text);
-        fail_waiting_batch(page, key->number, text);
-        return;
-    }
-    fail_waiting_batch(page, key->number, "the web view's answer is malformed");
+    const char* refusal = refusal_text(answer.get());
+    fail_waiting_batch(page, key->number,
+                       refusal != nullptr ? refusal : "the web view's answer is malformed");
 }
 
 // calls(texts, done, keep), bound to one page by its id.
