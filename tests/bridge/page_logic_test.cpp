@@ -528,14 +528,15 @@ TEST(FastRoad, BytesCrossTheWorldsAsBlockNumbers) {
     // The page's scripts never see the blocks object.
     EXPECT_EQ(page.run("typeof window.__weftFastBlocks"), "undefined");
 
-    // A byte body goes into a block and only its number reaches the bridge world; JSON stays inline.
+    // A byte body goes into a block and only its number reaches the bridge world; JSON stays inline. Calls
+    // leave in the order they were made.
     page.run("__track('raw', __WEFT_INTERNALS__.invoke('raw', new Uint8Array([1, 2, 3])));"
              "__track('json', __WEFT_INTERNALS__.invoke('json', {a: 1}));"
              "__track('gone', __WEFT_INTERNALS__.invoke('gone', [9]))");
     EXPECT_EQ(page.json("__put"), "[[1,2,3],[9]]");
     EXPECT_EQ(
         page.run_bridge(R"(JSON.stringify(__calls.map((c) => [c.bytes, c.keep, c.text.split('\n')[1]])))"),
-        R"([[1,true,""],[2,true,""],[null,true,"{\"a\":1}"]])");
+        R"([[1,true,""],[null,true,"{\"a\":1}"],[2,true,""]])");
 
     // Answers' bytes come back as block numbers the page takes: bytes as an ArrayBuffer, a text type as
     // text; a block that is not there rejects the call.
@@ -543,9 +544,9 @@ TEST(FastRoad, BytesCrossTheWorldsAsBlockNumbers) {
                 __answers.set(8, new Uint8Array([...'{"b":2}'].map((c) => c.charCodeAt(0)))))");
     const std::string ok_head = R"({"status":200,"ok":true,"type":"application/octet-stream"})";
     page.run_bridge("__answer(0, null, " + json_quote(ok_head + "\n") + ", 7)");
-    page.run_bridge("__answer(2, null, " +
+    page.run_bridge("__answer(1, null, " +
                     json_quote(R"({"status":200,"ok":true,"type":"application/json"})") + ", 8)");
-    page.run_bridge("__answer(1, null, " + json_quote(ok_head + "\n") + ", 99)");
+    page.run_bridge("__answer(2, null, " + json_quote(ok_head + "\n") + ", 99)");
     EXPECT_EQ(page.json("[__outcome.raw.resolved instanceof ArrayBuffer, Array.from(new "
                         "Uint8Array(__outcome.raw.resolved))]"),
               "[true,[4,5]]");

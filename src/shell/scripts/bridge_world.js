@@ -272,6 +272,7 @@
       toBatch({ text: head + '\n' + body.text, done, keep });
       return;
     }
+    flushCalls(); // calls made before this one go first
     try {
       fastRoad.call(head + '\n' + body.text, body.bytes, done, keep);
     } catch (reason) {
