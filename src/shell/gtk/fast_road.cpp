@@ -61,11 +61,38 @@ namespace {
 
 enum class AnswerKind { Reply, Refusal };
 
+// How many descriptors a message's list holds.
+std::size_t descriptor_count(WebKitUserMessage* message) {
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    return fds != nullptr ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0;
+}
+
+// The parameters of a message that must be named name and have signature, whose first member is the
+// extension's version: checked, or refused naming the message as what ("a call") and noun ("call").
+Result<GVariant*> checked_parameters(WebKitUserMessage* message, const char* name, const char* signature,
+                                     std::string_view what, std::string_view noun) {
+    if (g_strcmp0(webkit_user_message_get_name(message), name) != 0) {
+        return make_error("refused a fast-road message: it is not " + std::string(what));
+    }
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(signature))) {
+        return make_error("refused a fast-road " + std::string(noun) + ": its parameters are not " +
+                          signature);
+    }
+    const char* version = nullptr;
+    g_variant_get_child(parameters, 0, "&s", &version);
+    if (g_strcmp0(version, road::version) != 0) {
+        return make_error("refused a fast-road " + std::string(noun) +
+                          ": the web-process extension's version " + version + " is not the shell's " +
+                          road::version);
+    }
+    return parameters;
+}
+
 // A block's descriptor from a message's list (a duplicate the caller owns), after the list's own check.
 Result<SharedBytes> message_block(WebKitUserMessage* message, std::int32_t index, std::uint64_t declared) {
+    WEFT_TRY(judge_fd_list(index, descriptor_count(message)));
     GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    const std::size_t count = fds != nullptr ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0;
-    WEFT_TRY(judge_fd_list(index, count));
     if (index < 0) {
         if (declared != 0) {
             return make_error("refused shared bytes: the message declares " + std::to_string(declared) +
@@ -116,23 +143,12 @@ GObjectPtr<WebKitUserMessage> block_message(const char* name, std::string_view t
 } // namespace
 
 Result<FastCall> read_fast_call(WebKitUserMessage* message) {
-    if (g_strcmp0(webkit_user_message_get_name(message), road::call_message) != 0) {
-        return make_error("refused a fast-road message: it is not a call");
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::call_signature))) {
-        return make_error(std::string("refused a fast-road call: its parameters are not ") +
-                          road::call_signature);
-    }
-    const char* version = nullptr;
+    GVariant* parameters =
+        WEFT_TRY(checked_parameters(message, road::call_message, road::call_signature, "a call", "call"));
     const char* text = nullptr;
     guint64 declared = 0;
     gint32 index = -1;
-    g_variant_get(parameters, "(&s&sti)", &version, &text, &declared, &index);
-    if (g_strcmp0(version, road::version) != 0) {
-        return make_error(std::string("refused a fast-road call: the web-process extension's version ") +
-                          version + " is not the shell's " + road::version);
-    }
+    g_variant_get(parameters, "(&s&sti)", nullptr, &text, &declared, &index); // the version is checked
     FastCall call;
     call.text = text;
     call.bytes = WEFT_TRY(message_block(message, index, declared));
@@ -140,32 +156,19 @@ Result<FastCall> read_fast_call(WebKitUserMessage* message) {
 }
 
 Result<FastBatch> read_fast_batch(WebKitUserMessage* message) {
-    if (g_strcmp0(webkit_user_message_get_name(message), road::calls_message) != 0) {
-        return make_error("refused a fast-road message: it is not a batch of calls");
-    }
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(road::calls_signature))) {
-        return make_error(std::string("refused a fast-road batch: its parameters are not ") +
-                          road::calls_signature);
-    }
-    const char* version = nullptr;
+    GVariant* parameters = WEFT_TRY(
+        checked_parameters(message, road::calls_message, road::calls_signature, "a batch of calls", "batch"));
     FastBatch batch;
     guint64 number = 0;
     GVariant* list = nullptr;
-    g_variant_get(parameters, "(&st@as)", &version, &number, &list);
+    g_variant_get(parameters, "(&st@as)", nullptr, &number, &list); // the version is checked
     const GVariantPtr texts(list);
-    if (g_strcmp0(version, road::version) != 0) {
-        return make_error(std::string("refused a fast-road batch: the web-process extension's version ") +
-                          version + " is not the shell's " + road::version);
-    }
     const std::size_t count = g_variant_n_children(texts.get());
     if (count == 0 || count > road::max_batch_calls) {
         return make_error("refused a fast-road batch: it holds " + std::to_string(count) + " calls, 1 to " +
                           std::to_string(road::max_batch_calls) + " expected");
     }
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    WEFT_TRY(
-        judge_fd_list(-1, fds != nullptr ? static_cast<std::size_t>(g_unix_fd_list_get_length(fds)) : 0));
+    WEFT_TRY(judge_fd_list(-1, descriptor_count(message)));
     batch.number = number;
     batch.texts.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
