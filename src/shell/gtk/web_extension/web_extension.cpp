@@ -243,6 +243,17 @@ bool message_values(JSCContext* context, WebKitUserMessage* message, PageBlocks*
     return answer_values(context, message, keep, text_value, index, text, bytes, problem);
 }
 
+// Where an answer's block goes for a call that asked to keep it: the page's blocks, while the document
+// that made the call is still the page's (else null, with the reason in problem).
+PageBlocks* kept_blocks(WebKitWebPage* page, std::uint64_t document, std::string* problem) {
+    PageBlocks* blocks = blocks_of(page);
+    if (blocks->document != document) {
+        *problem = "call: the document is gone";
+        return nullptr;
+    }
+    return blocks;
+}
+
 // The web view's answer to a message this extension sent, or null with the reason in failure.
 GObjectPtr<WebKitUserMessage> finish_send(GObject* source, GAsyncResult* result, std::string* failure) {
     GErrorHolder error;
@@ -291,9 +302,8 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
                 fail_call(done, "call: the page is gone");
                 return;
             }
-            keep = blocks_of(page);
-            if (keep->document != pending->document) {
-                fail_call(done, "call: the document is gone");
+            if (!(keep = kept_blocks(page, pending->document, &problem))) {
+                fail_call(done, problem.c_str());
                 return;
             }
         }
@@ -444,14 +454,12 @@ bool deliver_answers(WebKitWebPage* page, WebKitUserMessage* message) {
     for (const Answer& answer : answers) {
         auto at = JSValuePtr::adopt(jsc_value_new_number(context, answer.index));
         std::string problem;
+        PageBlocks* keep = nullptr;
         if (answer.refused) {
             problem = answer.text;
-        } else if (answer_blocks == AnswerBlocks::KeptForThePage && blocks_of(page)->document != document) {
-            problem = "call: the document is gone";
-        } else {
+        } else if (answer_blocks == AnswerBlocks::AsArray || (keep = kept_blocks(page, document, &problem))) {
             JSValuePtr answer_text;
             JSValuePtr bytes;
-            PageBlocks* keep = answer_blocks == AnswerBlocks::KeptForThePage ? blocks_of(page) : nullptr;
             if (answer_values(context, message, keep, answer.text, answer.fd_index, &answer_text, &bytes,
                               &problem)) {
                 call_function(done.get(), null, at, answer_text, bytes);
