@@ -581,38 +581,44 @@ TEST(FastRoad, CallsOfOneTurnGoTogetherAndAreAnsweredEachOnItsOwn) {
     Page page;
     page.add_fast_road();
     page.load_bridge();
-    // Four JSON calls in one turn: batches of at most maxCalls; a call alone goes as a single call.
-    page.run("for (const n of [0, 1, 2, 3]) __track('c' + n, __WEFT_INTERNALS__.invoke('c' + n, {n}))");
+    // A call with nothing else on its way goes at once, in the same turn, as a single call.
+    EXPECT_EQ(page.run("__track('c0', __WEFT_INTERNALS__.invoke('c0', {n: 0})); __bridge('__calls.length')"),
+              "1");
+    // Calls made while others wait go at the end of the turn, in batches of at most maxCalls; a call
+    // left alone goes as a single call.
+    page.run("for (const n of [1, 2, 3, 4]) __track('c' + n, __WEFT_INTERNALS__.invoke('c' + n, {n}))");
     EXPECT_EQ(page.run_bridge(R"(JSON.stringify(__batches.map((b) => [b.keep, b.texts.map((t) =>
                                   JSON.parse(t.split('\n')[0]).cmd + ' ' + t.split('\n')[1])])))"),
-              R"([[true,["c0 {\"n\":0}","c1 {\"n\":1}","c2 {\"n\":2}"]]])");
+              R"([[true,["c1 {\"n\":1}","c2 {\"n\":2}","c3 {\"n\":3}"]]])");
     EXPECT_EQ(page.run_bridge("JSON.stringify(__calls.map((c) => JSON.parse(c.text.split('\\n')[0]).cmd))"),
-              R"(["c3"])");
+              R"(["c0","c4"])");
 
     // Answers come in any order, each settling its own call; a call the shell refuses closes the road, and
     // it goes by the scheme.
     const std::string ok = json_quote("{\"status\":200,\"ok\":true,\"type\":\"application/json\"}\n");
-    page.run_bridge("__answerBatch(0, 2, null, " + ok + " + '\"two\"', null)");
-    EXPECT_EQ(page.json("[__outcome.c0, __outcome.c2]"), R"(["pending",{"resolved":"two"}])");
-    page.run_bridge("__answerBatch(0, 0, null, " + ok + " + '\"zero\"', null)");
-    page.run_bridge("__answerBatch(0, 1, 'refused: no such call', null, null)");
-    EXPECT_EQ(page.json("__outcome.c0"), R"({"resolved":"zero"})");
+    page.run_bridge("__answerBatch(0, 1, null, " + ok + " + '\"two\"', null)");
+    EXPECT_EQ(page.json("[__outcome.c1, __outcome.c2]"), R"(["pending",{"resolved":"two"}])");
+    page.run_bridge("__answerBatch(0, 0, null, " + ok + " + '\"one\"', null)");
+    page.run_bridge("__answerBatch(0, 2, 'refused: no such call', null, null)");
+    EXPECT_EQ(page.json("__outcome.c1"), R"({"resolved":"one"})");
     ASSERT_EQ(page.run("__fetches.length"), "1");
-    EXPECT_EQ(page.run("__fetches[0].url"), "ipc://localhost/c1");
+    EXPECT_EQ(page.run("__fetches[0].url"), "ipc://localhost/c3");
     EXPECT_EQ(page.run_bridge("__log.filter((l) => l[0] === 'warn').length"), "1");
     // An answer for a call outside the batch is dropped.
     page.run_bridge("__answerBatch(0, 7, null, " + ok + " + '1', null)");
 
-    page.run_bridge("__answer(0, null, " + ok + " + '\"three\"', null)");
-    EXPECT_EQ(page.json("__outcome.c3"), R"({"resolved":"three"})");
+    page.run_bridge("__answer(1, null, " + ok + " + '\"four\"', null)");
+    page.run_bridge("__answer(0, null, " + ok + " + '\"zero\"', null)");
+    EXPECT_EQ(page.json("[__outcome.c4, __outcome.c0]"), R"([{"resolved":"four"},{"resolved":"zero"}])");
 
-    // A batch that fails as a whole sends each of its calls by the scheme.
+    // A batch that fails as a whole sends each of its calls by the scheme, once however often it is told.
     Page second;
     second.add_fast_road();
     second.load_bridge();
-    second.run("for (const n of [0, 1]) __WEFT_INTERNALS__.invoke('d' + n, {n})");
+    second.run("for (const n of [0, 1, 2]) __WEFT_INTERNALS__.invoke('d' + n, {n})");
     second.run_bridge("__answerBatch(0, -1, 'refused: another version', null, null)");
-    EXPECT_EQ(second.json("__fetches.map((f) => f.url)"), R"(["ipc://localhost/d0","ipc://localhost/d1"])");
+    second.run_bridge("__answerBatch(0, -1, 'refused: another version', null, null)");
+    EXPECT_EQ(second.json("__fetches.map((f) => f.url)"), R"(["ipc://localhost/d1","ipc://localhost/d2"])");
 }
 
 TEST(Invoke, WaitsForTheDispatcherAndSendsInOrder) {

@@ -26,9 +26,10 @@
 // page's world is asked to send it again with its bytes. For a request marked keep, the extension keeps an
 // answer's bytes in a block too and only its number goes back to the page's world, which takes them.
 //
-// Requests without bytes sent in one turn of this world's work go to the extension together, as one batch
-// (each still answered on its own, as soon as the shell has its answer), and answers that come in one turn
-// go down to the page's world in one event: on each hop, one crossing carries many calls.
+// While other requests wait for their answers, requests without bytes sent in one turn of this world's work
+// go to the extension together, as one batch (each still answered on its own, as soon as the shell has its
+// answer), and answers that come in one turn go down to the page's world in one event: on each hop, one
+// crossing carries many calls. A request or answer with nothing else on its way goes at once.
 (function () {
   'use strict';
   const invokeKey = __TEMPLATE_invoke_key__;
@@ -54,6 +55,9 @@
     link.dispatchEvent(new CustomEvent('weft-down', { detail }));
   }
 
+  // Requests of the page's world not answered yet.
+  let waiting = 0;
+
   // Answers for the page's world, sent together at the end of this turn.
   let answers = [];
   function flushAnswers() {
@@ -62,7 +66,13 @@
     down(list.length === 1 ? list[0] : { kind: 'many', list });
   }
 
+  // Every request taken from the page's world ends here, once.
   function toPage(detail) {
+    waiting--;
+    if (answers.length === 0 && waiting === 0) {
+      down(detail);
+      return;
+    }
     answers.push(detail);
     if (answers.length === 1) {
       queueMicrotask(flushAnswers);
@@ -196,7 +206,9 @@
       toPage({ kind: 'dropped', id });
       return;
     }
-    const type = String(head.type).split(',')[0].trim();
+    const fullType = String(head.type);
+    const comma = fullType.indexOf(',');
+    const type = (comma < 0 ? fullType : fullType.substring(0, comma)).trim();
     if (typeof bytes === 'number') {
       toPage({ kind: 'reply', id, ok: head.ok === true, type, value: null, block: bytes });
       return;
@@ -217,7 +229,11 @@
   const FORBIDDEN_HEADERS = ['accept-charset', 'accept-encoding', 'access-control-request-headers',
     'access-control-request-method', 'connection', 'content-length', 'cookie', 'cookie2', 'date', 'dnt', 'expect',
     'host', 'keep-alive', 'origin', 'referer', 'set-cookie', 'te', 'trailer', 'transfer-encoding', 'upgrade', 'via'];
+  const NO_HEADERS = Object.freeze([]);
   function fetchHeaders(request) {
+    if (request.headers.length === 0) {
+      return NO_HEADERS;
+    }
     const list = [];
     for (const entry of pageHeaders(request)) {
       const name = entry[0];
@@ -256,7 +272,12 @@
       }
       send(request);
     };
+    let settled = false;
     const done = (error, text, bytes) => {
+      if (settled) {
+        return; // a request is answered once
+      }
+      settled = true;
       if (error !== null) {
         fallBack(error);
         return;
@@ -307,6 +328,14 @@
   }
 
   function toBatch(call) {
+    if (calls.length === 0 && waiting === 1) {
+      try {
+        fastRoad.call(call.text, null, call.done, call.keep); // the only request on its way
+      } catch (reason) {
+        call.done(reason, null, null);
+      }
+      return;
+    }
     if (calls.length > 0 && calls[0].keep !== call.keep) {
       flushCalls();
     }
@@ -372,6 +401,7 @@
     }
     if (request.kind === 'fetch') {
       if (isRequest(request)) {
+        waiting++;
         send(request);
       }
     } else if (request.kind === 'post' && typeof request.text === 'string' && request.text.startsWith('{') &&

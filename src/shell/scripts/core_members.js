@@ -11,12 +11,20 @@
   // Callback identifier -> function taking one argument.
   const callbacks = new Map();
 
+  // Random numbers are drawn a few dozen at a time: each draw costs far more than one number.
+  const randomPool = new Uint32Array(64);
+  let randomNext = randomPool.length;
+
   function newCallbackId() {
-    const value = new Uint32Array(1);
+    let id;
     do {
-      apply(getRandomValues, cryptoObject, [value]);
-    } while (callbacks.has(value[0]));
-    return value[0];
+      if (randomNext === randomPool.length) {
+        apply(getRandomValues, cryptoObject, [randomPool]);
+        randomNext = 0;
+      }
+      id = randomPool[randomNext++];
+    } while (callbacks.has(id));
+    return id;
   }
 
   function unregisterCallback(id) {

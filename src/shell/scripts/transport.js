@@ -13,8 +13,10 @@
 // here, straight into this world's own array. Should the bridge's world be unable to send a block (its fast
 // road failed), it asks for the message again, and this page sends bytes as they are from then on.
 //
-// Messages sent in one turn of the page's work cross to the bridge's world together, in one event, at the
-// end of that turn; answers may come back together too.
+// While earlier messages are still waiting for their answers, messages sent in one turn of the page's work
+// cross to the bridge's world together, in one event, at the end of that turn; answers may come back
+// together too. A message sent while nothing else is on its way crosses at once: a lone call waits for
+// nothing.
 (function () {
   'use strict';
   const osName = __TEMPLATE_os_name__;
@@ -54,6 +56,7 @@
   let customProtocolIpcFailed = false;
   // Messages sent by the scheme whose answer has not come yet, by a number of this page's own.
   const pending = create(null);
+  let pendingCount = 0;
   let lastId = 0;
 
   function isByte(value) {
@@ -185,6 +188,7 @@
     }
     const id = ++lastId;
     pending[id] = { message, callback, error };
+    pendingCount++;
     toBridge({
       kind: 'fetch',
       id,
@@ -201,21 +205,30 @@
 
   // Requests for the bridge's world, sent together at the end of this turn.
   let outgoing = [];
-  function flushOutgoing() {
-    const list = outgoing;
-    outgoing = [];
+  function sendToBridge(list) {
     try {
       link.send(list.length === 1 ? list[0] : { kind: 'many', list });
     } catch (reason) {
       for (let i = 0; i < list.length; i++) {
         const sent = pending[list[i].id];
         delete pending[list[i].id];
+        pendingCount--;
         runCallback(sent.error, toText(reason));
       }
     }
   }
 
+  function flushOutgoing() {
+    const list = outgoing;
+    outgoing = [];
+    sendToBridge(list);
+  }
+
   function toBridge(request) {
+    if (outgoing.length === 0 && pendingCount === 1) {
+      sendToBridge([request]); // the only message on its way
+      return;
+    }
     outgoing[outgoing.length] = request;
     if (outgoing.length === 1) {
       queueMicrotask(flushOutgoing);
@@ -265,6 +278,7 @@
       return;
     }
     delete pending[reply.id];
+    pendingCount--;
     if (reply.kind === 'reply') {
       readReply(sent, reply);
     } else if (reply.kind === 'resend') {
