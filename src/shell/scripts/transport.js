@@ -211,6 +211,9 @@
     } catch (reason) {
       for (let i = 0; i < list.length; i++) {
         const sent = pending[list[i].id];
+        if (sent === undefined) {
+          continue; // answered while it was being sent
+        }
         delete pending[list[i].id];
         pendingCount--;
         runCallback(sent.error, toText(reason));
