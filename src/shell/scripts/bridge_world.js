@@ -69,13 +69,13 @@
   // Every request taken from the page's world ends here, once.
   function toPage(detail) {
     waiting--;
-    if (answers.length === 0 && waiting === 0) {
-      down(detail);
-      return;
-    }
     answers.push(detail);
     if (answers.length === 1) {
-      queueMicrotask(flushAnswers);
+      if (waiting === 0) {
+        flushAnswers(); // the answer to the only request on its way
+      } else {
+        queueMicrotask(flushAnswers);
+      }
     }
   }
 
@@ -328,19 +328,11 @@
   }
 
   function toBatch(call) {
-    if (calls.length === 0 && waiting === 1) {
-      try {
-        fastRoad.call(call.text, null, call.done, call.keep); // the only request on its way
-      } catch (reason) {
-        call.done(reason, null, null);
-      }
-      return;
-    }
     if (calls.length > 0 && calls[0].keep !== call.keep) {
       flushCalls();
     }
     calls.push(call);
-    if (calls.length >= maxBatchCalls) {
+    if (calls.length >= maxBatchCalls || waiting === 1) { // full, or the only request on its way
       flushCalls();
     } else if (calls.length === 1) {
       queueMicrotask(flushCalls);

@@ -205,7 +205,9 @@
 
   // Requests for the bridge's world, sent together at the end of this turn.
   let outgoing = [];
-  function sendToBridge(list) {
+  function flushOutgoing() {
+    const list = outgoing;
+    outgoing = [];
     try {
       link.send(list.length === 1 ? list[0] : { kind: 'many', list });
     } catch (reason) {
@@ -221,20 +223,14 @@
     }
   }
 
-  function flushOutgoing() {
-    const list = outgoing;
-    outgoing = [];
-    sendToBridge(list);
-  }
-
   function toBridge(request) {
-    if (outgoing.length === 0 && pendingCount === 1) {
-      sendToBridge([request]); // the only message on its way
-      return;
-    }
     outgoing[outgoing.length] = request;
     if (outgoing.length === 1) {
-      queueMicrotask(flushOutgoing);
+      if (pendingCount === 1) {
+        flushOutgoing(); // the only message on its way
+      } else {
+        queueMicrotask(flushOutgoing);
+      }
     }
   }
 
