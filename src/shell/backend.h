@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "definition/app_definition.h"
+#include "shell/bridge/documents.h"
 #include "shell/host.h"
 #include "shell/options.h"
 
@@ -114,20 +115,24 @@ public:
     // The native window is gone (the backend keeps no reference to it).
     virtual void window_destroyed(const std::string& window_label) = 0;
 
-    // A new document was committed in the web view.
-    virtual void document_committed(const std::string& webview_label) = 0;
+    // A new document was committed in the web view: the address the web view committed and the web process
+    // holding the document, as the backend itself saw them (never as a page reports them).
+    virtual void document_committed(const std::string& webview_label, CommittedDocument document) = 0;
     // A request to a scheme the core registered; webview_label is empty when the web view is not one of
     // the core's.
     virtual void scheme_request(std::string_view scheme, const std::string& webview_label,
                                 IncomingSchemeRequest request) = 0;
-    // The script message handler received a post: the document's address and token and the texts.
-    virtual void script_message(const std::string& webview_label, std::string document_address,
-                                std::string document_token, std::vector<std::string> texts) = 0;
+    // The script message handler received a post from the web process named process: the document's
+    // address and token (as the post claims them) and the texts.
+    virtual void script_message(const std::string& webview_label, DocumentProcess process,
+                                std::string document_address, std::string document_token,
+                                std::vector<std::string> texts) = 0;
 
-    // A call on the platform's fast road from the web view's bridge world: its text and its byte block (read
+    // A call on the platform's fast road from the web view's bridge world, sent by the web process named
+    // process: its text and its byte block (read
     // before this returns), answered exactly once through answer, from any thread. Platforms without a fast
     // road never report one.
-    virtual void fast_call(const std::string& webview_label, std::string_view text,
+    virtual void fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
                            std::span<const std::uint8_t> bytes, FastRoadResponder answer) = 0;
 
     // Web-view policies.

@@ -27,6 +27,8 @@ using testing::FakeWebView;
 constexpr const char* invoke_key = "rQ3<k!Pz0-a.b:c+d=e@";
 constexpr const char* remote_origin = "https://app.tarnwell.mossgate.co";
 constexpr const char* local_origin = "weft://localhost";
+// The web process holding the test's documents, as the UI names it.
+constexpr DocumentProcess document_process = 7;
 
 std::string uri_for(std::string_view command) {
     std::string uri = "ipc://localhost/";
@@ -110,7 +112,7 @@ class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest() : m_definition(testing::test_definition()), m_runtime(2) {
         m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime, "linux");
-        m_token = m_bridge->document_committed("main");
+        m_token = commit(local_origin);
         m_bridge->register_service(make_path_service(m_definition));
         m_bridge->register_service(std::make_unique<ScriptOnlyService>("window", drag_region_script()));
         m_bridge->register_service(std::make_unique<ScriptOnlyService>("webview", print_script()));
@@ -118,6 +120,11 @@ protected:
         m_bridge->register_service(make_channel_service(m_bridge->channel_data()));
         m_directory.add("main", "main");
         m_directory.add("other", "other");
+    }
+
+    // Commits a document at address in the web view, as the UI saw it, and returns its token.
+    std::string commit(std::string_view address, const std::string& label = "main") {
+        return m_bridge->document_committed(label, CommittedDocument{std::string(address), document_process});
     }
 
     struct Sent {
@@ -272,7 +279,7 @@ TEST_F(BridgeTest, DropsRequestsWithAWrongKeyWithOneLine) {
     // The message road: no answer script at all.
     ::testing::internal::CaptureStderr();
     m_bridge->handle_script_messages(
-        "main",
+        "main", document_process,
         post_of(
             m_token, local_origin,
             R"({"cmd":"plugin:path|join","callback":1,"error":2,"payload":{},"__WEFT_INVOKE_KEY__":"x"})"));
@@ -300,33 +307,73 @@ TEST_F(BridgeTest, TakesMessagesOnlyFromTheCommittedDocument) {
         // The next document is committed: the one before is gone, whatever it claims to be.
         {"the replaced document",
          [&] {
-             second = m_bridge->document_committed("main");
+             second = commit(local_origin);
              return first;
          },
          local_origin, 0},
         {"the new document", [&] { return second; }, local_origin, 1},
-        {"another web view's token", [&] { return m_bridge->document_committed("other"); }, local_origin, 0},
+        {"another web view's token", [&] { return commit(local_origin, "other"); }, local_origin, 0},
     };
     for (const Case& c : cases) {
         std::size_t before = webview("main").scripts.size();
-        m_bridge->handle_script_messages("main", post_of(c.token(), c.address, join));
+        m_bridge->handle_script_messages("main", document_process, post_of(c.token(), c.address, join));
         m_loop.run_pending();
         EXPECT_EQ(webview("main").scripts.size() - before, c.answers) << c.what;
     }
     // A web view that is gone forgets its document.
-    std::string other = m_bridge->document_committed("other");
+    std::string other = commit(local_origin, "other");
     m_bridge->webview_gone("other");
-    m_bridge->handle_script_messages("other", post_of(other, local_origin, join));
+    m_bridge->handle_script_messages("other", document_process, post_of(other, local_origin, join));
     m_loop.run_pending();
     EXPECT_TRUE(webview("other").scripts.empty());
 }
 
+// What the UI saw committed decides, not what a (possibly compromised) web process claims: the committed
+// document's token with another address, or from another process, is refused on both roads.
+TEST_F(BridgeTest, RefusesRequestsWhoseAddressOrProcessIsNotTheirTokensDocument) {
+    const std::string remote_page = remote_origin + std::string("/?v=2");
+    std::string token = commit(remote_page);
+    struct Case {
+        const char* what;
+        std::string address;
+        DocumentProcess process;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the committed document", remote_page, document_process, true},
+        {"a local address claimed with the remote page's token", local_origin, document_process, false},
+        {"another remote address", remote_origin + std::string("/admin"), document_process, false},
+        {"another web process", remote_page, document_process + 1, false},
+    };
+    for (const Case& c : cases) {
+        // The message road: answered by one script, or not at all.
+        std::size_t before = webview("main").scripts.size();
+        m_bridge->handle_script_messages(
+            "main", c.process, post_of(token, c.address, message("plugin:path|join", R"({"paths":[]})")));
+        m_loop.run_pending();
+        EXPECT_EQ(webview("main").scripts.size() - before, c.answered ? 1u : 0u) << c.what;
+
+        // The fast road: a refused call is answered as a dropped request (204, no callback).
+        std::string text = "{\"cmd\":\"plugin:path|join\",\"callback\":\"1\",\"error\":\"2\","
+                           "\"contentType\":\"application/json\",\"headers\":[],\"key\":" +
+                           json_quote(invoke_key) + ",\"address\":" + json_quote(c.address) +
+                           ",\"token\":" + json_quote(token) + "}\n{\"paths\":[]}";
+        std::optional<FastRoadReply> reply;
+        m_bridge->handle_fast_call("main", c.process, text, {},
+                                   [&](FastRoadReply r) { reply = std::move(r); });
+        m_loop.run_pending();
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->text.starts_with("{\"status\":204"), !c.answered) << c.what << ": " << reply->text;
+    }
+}
+
 TEST_F(BridgeTest, ClassifiesMessagesByTheSendingDocumentAndHandlesABatchInOrder) {
-    ScriptMessages post{remote_origin + std::string("/?v=2"),
-                        m_token,
+    const std::string remote_page = remote_origin + std::string("/?v=2");
+    ScriptMessages post{remote_page,
+                        commit(remote_page),
                         {message("plugin:path|join", R"({"paths":["a"]})"),
                          message("plugin:__WEFT_CHANNEL__|fetch", "null"), "{\"cmd\":"}};
-    m_bridge->handle_script_messages("main", post);
+    m_bridge->handle_script_messages("main", document_process, post);
     m_loop.run_pending();
     const auto& scripts = webview("main").scripts;
     ASSERT_EQ(scripts.size(), 3u);
@@ -339,7 +386,8 @@ TEST_F(BridgeTest, ClassifiesMessagesByTheSendingDocumentAndHandlesABatchInOrder
 TEST_F(BridgeTest, RefusesLongMessagesUnread) {
     // Over the limit by one byte: refused with a console error before parsing (the text is not even JSON).
     std::string text(max_script_message_bytes + 1, '[');
-    m_bridge->handle_script_messages("main", post_of(m_token, local_origin, std::move(text)));
+    m_bridge->handle_script_messages("main", document_process,
+                                     post_of(m_token, local_origin, std::move(text)));
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_NE(webview("main").scripts[0].find("was refused: messages are limited to 16777216 bytes"),
               std::string::npos)
@@ -347,15 +395,19 @@ TEST_F(BridgeTest, RefusesLongMessagesUnread) {
 }
 
 TEST_F(BridgeTest, AnswersScriptMessagesByScriptOnTheMainLoop) {
-    m_bridge->handle_script_messages("main", post_of(m_token, "weft://localhost/index.html",
-                                                     message("plugin:path|join", R"({"paths":["/a","b"]})")));
+    m_bridge->handle_script_messages("main", document_process,
+                                     post_of(commit("weft://localhost/index.html"),
+                                             "weft://localhost/index.html",
+                                             message("plugin:path|join", R"({"paths":["/a","b"]})")));
     EXPECT_TRUE(webview("main").scripts.empty()); // not before the main loop turns
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_EQ(webview("main").scripts[0], "window.__WEFT_INTERNALS__.runCallback(21, \"/a/b\")");
 
-    m_bridge->handle_script_messages("main", post_of(m_token, "https://app.tarnwell.mossgate.co/?v=2",
-                                                     message("plugin:path|join", R"({"paths":[]})")));
+    m_bridge->handle_script_messages("main", document_process,
+                                     post_of(commit("https://app.tarnwell.mossgate.co/?v=2"),
+                                             "https://app.tarnwell.mossgate.co/?v=2",
+                                             message("plugin:path|join", R"({"paths":[]})")));
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 2u);
     EXPECT_EQ(webview("main").scripts[1],
@@ -363,10 +415,10 @@ TEST_F(BridgeTest, AnswersScriptMessagesByScriptOnTheMainLoop) {
 }
 
 TEST_F(BridgeTest, ReportsMalformedMessagesOnTheConsole) {
-    m_bridge->handle_script_messages("main", post_of(m_token, local_origin, "{\"cmd\":"));
+    m_bridge->handle_script_messages("main", document_process, post_of(m_token, local_origin, "{\"cmd\":"));
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_TRUE(webview("main").scripts[0].starts_with("console.error(\"")) << webview("main").scripts[0];
-    m_bridge->handle_script_messages("main",
+    m_bridge->handle_script_messages("main", document_process,
                                      post_of(m_token, local_origin, R"({"cmd":"c","callback":1,"error":2})"));
     ASSERT_EQ(webview("main").scripts.size(), 2u);
     EXPECT_EQ(webview("main").scripts[1], "console.error(\"missing field `__WEFT_INVOKE_KEY__`\");");
@@ -374,12 +426,13 @@ TEST_F(BridgeTest, ReportsMalformedMessagesOnTheConsole) {
     EXPECT_EQ(webview("main").scripts.size(), 2u); // no callback ran
 
     // A message from a web view that is gone is dropped.
-    m_bridge->handle_script_messages("nobody", post_of(m_token, local_origin, "{"));
+    m_bridge->handle_script_messages("nobody", document_process, post_of(m_token, local_origin, "{"));
 }
 
 TEST_F(BridgeTest, DropsScriptAnswersForWebViewsThatAreGone) {
     m_bridge->handle_script_messages(
-        "main", post_of(m_token, local_origin, message("plugin:path|join", R"({"paths":["a"]})")));
+        "main", document_process,
+        post_of(m_token, local_origin, message("plugin:path|join", R"({"paths":["a"]})")));
     m_directory.remove("main");
     EXPECT_EQ(m_loop.run_pending(), 1u);
 }
@@ -398,8 +451,9 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
     Bridge bridge(definition, invoke_key, m_loop, m_directory, m_runtime, "linux");
     bridge.register_service(std::make_unique<ProbeService>());
 
-    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
-                                                  message("plugin:probe|raw", "null")));
+    bridge.handle_script_messages("main", document_process,
+                                  post_of(bridge.document_committed("main", {local_origin, document_process}),
+                                          local_origin, message("plugin:probe|raw", "null")));
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 1u);
     EXPECT_EQ(webview("main").scripts[0], "window.__WEFT_INTERNALS__.runCallback(21, [0,1,255])");
@@ -422,8 +476,10 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
 
     // A throwing service and a service that never answers still answer exactly once.
     for (const char* command : {"throw", "forget"}) {
-        bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
-                                                      message(std::string("plugin:probe|") + command, "{}")));
+        bridge.handle_script_messages(
+            "main", document_process,
+            post_of(bridge.document_committed("main", {local_origin, document_process}), local_origin,
+                    message(std::string("plugin:probe|") + command, "{}")));
     }
     m_loop.run_pending();
     ASSERT_EQ(webview("main").scripts.size(), 3u);
@@ -446,8 +502,9 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
         [&](SchemeResponse response) { from_worker.set_value(std::move(response)); });
     EXPECT_EQ(from_worker.get_future().get().body, "\"from a worker\"");
 
-    bridge.handle_script_messages("main", post_of(bridge.document_committed("main"), local_origin,
-                                                  message("plugin:probe|later", "{}")));
+    bridge.handle_script_messages("main", document_process,
+                                  post_of(bridge.document_committed("main", {local_origin, document_process}),
+                                          local_origin, message("plugin:probe|later", "{}")));
     // The worker posts the script; wait for the post, then turn the loop.
     m_loop.wait_for_task();
     m_loop.run_pending();

@@ -11,29 +11,73 @@
 namespace weft {
 namespace {
 
+constexpr const char* page = "weft://localhost/index.html";
+
+bool current(const DocumentTokens& tokens, const std::string& label, std::string_view token,
+             std::string_view address = page, DocumentProcess process = 3) {
+    return tokens.check(label, token, address, process) == DocumentCheck::Current;
+}
+
 TEST(DocumentTokens, OnlyTheLatestTokenOfAWebViewIsCurrent) {
     int made = 0;
     DocumentTokens tokens([&] { return "token-" + std::to_string(++made); });
-    EXPECT_FALSE(tokens.is_current("main", "")) << "nothing committed yet";
-    std::string first = tokens.committed("main");
-    std::string other = tokens.committed("other");
-    EXPECT_TRUE(tokens.is_current("main", first));
-    EXPECT_FALSE(tokens.is_current("main", other)) << "tokens belong to their web view";
-    EXPECT_FALSE(tokens.is_current("main", first + "x"));
-    EXPECT_FALSE(tokens.is_current("main", first.substr(1)));
-    std::string second = tokens.committed("main");
+    EXPECT_FALSE(current(tokens, "main", "")) << "nothing committed yet";
+    std::string first = tokens.committed("main", {page, 3});
+    std::string other = tokens.committed("other", {page, 3});
+    EXPECT_TRUE(current(tokens, "main", first));
+    EXPECT_FALSE(current(tokens, "main", other)) << "tokens belong to their web view";
+    EXPECT_FALSE(current(tokens, "main", first + "x"));
+    EXPECT_FALSE(current(tokens, "main", first.substr(1)));
+    std::string second = tokens.committed("main", {page, 3});
     EXPECT_NE(first, second);
-    EXPECT_FALSE(tokens.is_current("main", first)) << "the replaced document";
-    EXPECT_TRUE(tokens.is_current("main", second));
+    EXPECT_EQ(tokens.check("main", first, page, 3), DocumentCheck::Replaced) << "the replaced document";
+    EXPECT_TRUE(current(tokens, "main", second));
     tokens.forget("main");
-    EXPECT_FALSE(tokens.is_current("main", second));
-    EXPECT_TRUE(tokens.is_current("other", other));
+    EXPECT_FALSE(current(tokens, "main", second));
+    EXPECT_TRUE(current(tokens, "other", other));
+}
+
+// A web process that lies: the right token, but another address than the one the UI committed for it, or
+// from another process than the one holding the document.
+TEST(DocumentTokens, ATokenIsValidOnlyForItsCommittedAddressAndProcess) {
+    DocumentTokens tokens([] { return std::string("secret-token"); });
+    const std::string remote = "https://app.example.test/?v=2#start";
+    std::string token = tokens.committed("main", {remote, 41});
+    struct Case {
+        const char* address;
+        DocumentProcess process;
+        DocumentCheck expected;
+    };
+    const Case cases[] = {
+        {"https://app.example.test/?v=2#start", 41, DocumentCheck::Current},
+        {"https://app.example.test/?v=2", 41, DocumentCheck::Current}, // fragments are not the document
+        {"https://app.example.test/?v=2#later", 41, DocumentCheck::Current},
+        {"https://APP.example.test:443/?v=2", 41, DocumentCheck::Current}, // the same URL, written otherwise
+        {"weft://localhost", 41, DocumentCheck::OtherAddress},
+        {"weft://localhost/index.html", 41, DocumentCheck::OtherAddress},
+        {"https://app.example.test/?v=3", 41, DocumentCheck::OtherAddress},
+        {"https://app.example.test/other?v=2", 41, DocumentCheck::OtherAddress},
+        {"http://app.example.test/?v=2", 41, DocumentCheck::OtherAddress},
+        {"not a url", 41, DocumentCheck::OtherAddress},
+        {"", 41, DocumentCheck::OtherAddress},
+        {"https://app.example.test/?v=2", 42, DocumentCheck::OtherProcess},
+        {"weft://localhost", 0, DocumentCheck::OtherProcess},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tokens.check("main", token, c.address, c.process), c.expected)
+            << c.address << " " << c.process;
+    }
+    // Addresses that are no URLs match only themselves.
+    EXPECT_TRUE(same_document_address("about:blank", "about:blank"));
+    EXPECT_FALSE(same_document_address("%%", "about:blank"));
+    EXPECT_TRUE(same_document_address("%%", "%%"));
+    EXPECT_TRUE(same_document_address("https://a.test/#x#y", "https://a.test/#z"));
 }
 
 TEST(DocumentTokens, AFailedSourceMatchesNothing) {
     DocumentTokens tokens([] { return std::string(); });
-    EXPECT_EQ(tokens.committed("main"), "");
-    EXPECT_FALSE(tokens.is_current("main", ""));
+    EXPECT_EQ(tokens.committed("main", {page, 3}), "");
+    EXPECT_FALSE(current(tokens, "main", ""));
 }
 
 TEST(DocumentTokens, RandomTokensDiffer) {

@@ -263,7 +263,7 @@ TEST(ApplicationTest, RunsFromStartUpThroughRequestsEventsAndTheCloseHoldToExit)
         FakeWebView& page = backend.live.at("main")->fake_webview();
 
         // A committed document gets its token in the bridge world.
-        client.document_committed("main");
+        client.document_committed("main", CommittedDocument{"weft://localhost/", 1});
         ASSERT_EQ(page.world_scripts.size(), 1u);
         EXPECT_EQ(page.world_scripts[0].world, bridge_world_name);
 

@@ -66,8 +66,8 @@ std::string Bridge::bridge_world_script() const {
     return weft::bridge_world_script(m_state->invoke_key, max_script_message_bytes);
 }
 
-std::string Bridge::document_committed(const std::string& webview_label) {
-    return m_state->documents.committed(webview_label);
+std::string Bridge::document_committed(const std::string& webview_label, CommittedDocument document) {
+    return m_state->documents.committed(webview_label, std::move(document));
 }
 
 void Bridge::webview_gone(const std::string& webview_label) {
@@ -138,8 +138,9 @@ void Bridge::dispatch_request(const std::string& webview_label, SchemeRequest re
     }
 }
 
-void Bridge::handle_fast_call(const std::string& webview_label, std::string_view text,
-                              std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
+void Bridge::handle_fast_call(const std::string& webview_label, DocumentProcess process,
+                              std::string_view text, std::span<const std::uint8_t> bytes,
+                              FastRoadResponder answer) {
     // Checked before the block is copied: the scheme's own limit on a body.
     if (bytes.size() > max_request_body_bytes) {
         answer(write_fast_reply(protocol_error_response(500, body_limit_text(bytes.size()))));
@@ -150,9 +151,11 @@ void Bridge::handle_fast_call(const std::string& webview_label, std::string_view
         answer(write_fast_reply(protocol_error_response(500, fast.error().message)));
         return;
     }
-    // A call from a document that is no longer the web view's (or has not had its token yet) reaches no
-    // callback.
-    if (!fast->document_token || !m_state->documents.is_current(webview_label, *fast->document_token)) {
+    // A call from a document that is no longer the web view's (or has not had its token yet), or that names
+    // another address or comes from another process than its token's, reaches no callback.
+    if (!fast->document_token ||
+        m_state->documents.check(webview_label, *fast->document_token, fast->document_address, process) !=
+            DocumentCheck::Current) {
         answer(write_fast_reply(dropped_response()));
         return;
     }
@@ -180,14 +183,17 @@ void Bridge::handle_scheme_request(const std::string& webview_label, SchemeReque
     handle_scheme_request(webview_label, std::move(incoming));
 }
 
-void Bridge::handle_script_messages(const std::string& webview_label, const ScriptMessages& messages) {
+void Bridge::handle_script_messages(const std::string& webview_label, DocumentProcess process,
+                                    const ScriptMessages& messages) {
     WebViewHost* webview = m_state->webviews.find_webview(webview_label);
     if (webview == nullptr) {
         return;
     }
     // A document that has been replaced (its messages may arrive after the next one was committed) is
-    // answered by nobody: what it sent is dropped unread.
-    if (!m_state->documents.is_current(webview_label, messages.document_token)) {
+    // answered by nobody: what it sent is dropped unread. So is what claims an address the UI did not commit
+    // for its token, or comes from another process (a web process that lies).
+    if (m_state->documents.check(webview_label, messages.document_token, messages.document_address,
+                                 process) != DocumentCheck::Current) {
         return;
     }
     auto page = Url::parse(messages.document_address);

@@ -9,6 +9,7 @@
 // the bridge and every task it posts.
 
 #include "definition/app_definition.h"
+#include "shell/bridge/documents.h"
 #include "shell/host.h"
 
 #include <cstdint>
@@ -62,9 +63,10 @@ public:
     std::vector<std::string> page_scripts(const WindowDefinition& window,
                                           std::string_view webview_label) const;
 
-    // A document was committed in the web view with this label: from now on only its messages are taken.
-    // Returns its token, which document_token_script hands to the document's bridge world.
-    std::string document_committed(const std::string& webview_label);
+    // A document was committed in the web view with this label, at the address and in the process the UI
+    // saw: from now on only its messages are taken. Returns its token, which document_token_script hands to
+    // the document's bridge world.
+    std::string document_committed(const std::string& webview_label, CommittedDocument document);
     // The web view with this label is gone.
     void webview_gone(const std::string& webview_label);
 
@@ -81,16 +83,19 @@ public:
 
     // A call on the platform's fast road (fast_call.h) from the web view with this label: the same request
     // the bridge world would send to the "ipc" scheme, handled exactly like it once it is read. A call from a
-    // document that is not the web view's committed one is answered as a dropped request. bytes is read
-    // before this returns; answer is called exactly once, possibly later and from another thread.
-    void handle_fast_call(const std::string& webview_label, std::string_view text,
+    // document that is not the web view's committed one (another token, address or process: process is the
+    // one the call came from) is answered as a dropped request. bytes is read before this returns; answer is
+    // called exactly once, possibly later and from another thread.
+    void handle_fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
                           std::span<const std::uint8_t> bytes, FastRoadResponder answer);
 
-    // Messages posted to the "ipc" script message handler in the web view with this label, each handled in
-    // turn. Unanswered when they come from a document that is no longer the web view's committed document;
+    // Messages posted to the "ipc" script message handler in the web view with this label by process, each
+    // handled in turn. Unanswered when they come from a document that is not the web view's committed
+    // document (another token, address or process);
     // a text longer than max_script_message_bytes is refused unread; the others are classified by the address
     // of the document that sent them.
-    void handle_script_messages(const std::string& webview_label, const ScriptMessages& messages);
+    void handle_script_messages(const std::string& webview_label, DocumentProcess process,
+                                const ScriptMessages& messages);
 
     // Whether key is the process's invoke key (compared without stopping at the first difference).
     bool is_invoke_key(std::string_view key) const;

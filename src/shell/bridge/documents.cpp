@@ -1,24 +1,50 @@
 #include "shell/bridge/documents.h"
 
+#include "base/url.h"
 #include "shell/invoke_key.h"
 
 namespace weft {
 
 DocumentTokens::DocumentTokens(TokenSource source) : m_source(std::move(source)) {}
 
-std::string DocumentTokens::committed(const std::string& webview_label) {
+std::string DocumentTokens::committed(const std::string& webview_label, CommittedDocument document) {
     std::string token = m_source();
-    m_current[webview_label] = token;
+    m_current[webview_label] = Entry{token, std::move(document)};
     return token;
 }
 
-bool DocumentTokens::is_current(const std::string& webview_label, std::string_view token) const {
+DocumentCheck DocumentTokens::check(const std::string& webview_label, std::string_view token,
+                                    std::string_view address, DocumentProcess process) const {
     auto found = m_current.find(webview_label);
-    return found != m_current.end() && !found->second.empty() && same_secret(token, found->second);
+    if (found == m_current.end() || found->second.token.empty() || !same_secret(token, found->second.token)) {
+        return DocumentCheck::Replaced;
+    }
+    const CommittedDocument& document = found->second.document;
+    if (process != document.process) {
+        return DocumentCheck::OtherProcess;
+    }
+    if (!same_document_address(address, document.address)) {
+        return DocumentCheck::OtherAddress;
+    }
+    return DocumentCheck::Current;
 }
 
 void DocumentTokens::forget(const std::string& webview_label) {
     m_current.erase(webview_label);
+}
+
+bool same_document_address(std::string_view a, std::string_view b) {
+    auto first = Url::parse(a);
+    auto second = Url::parse(b);
+    if (!first || !second) {
+        return !first && !second && a == b;
+    }
+    auto without_fragment = [](const Url& url) {
+        std::string_view href = url.href();
+        auto fragment = url.fragment();
+        return fragment ? href.substr(0, href.size() - fragment->size() - 1) : href;
+    };
+    return without_fragment(first.value()) == without_fragment(second.value());
 }
 
 std::string random_document_token() {

@@ -13,9 +13,29 @@
 
 namespace weft {
 
+// The web process that holds a document, as the UI names it (WebKitGTK: the page's identifier in its web
+// process, which changes when the web view moves to another process). 0 where the platform has no name.
+using DocumentProcess = std::uint64_t;
+
+// What the UI itself saw of a committed document: the address it committed and the process holding it.
+struct CommittedDocument {
+    std::string address;
+    DocumentProcess process = 0;
+};
+
+// Whether a request comes from the web view's committed document, judged by what the UI knows. Anything
+// but Current is refused.
+enum class DocumentCheck {
+    Current,      // the committed document's token, from its process, with its address
+    Replaced,     // no token, another document's, or one of a document that has been replaced
+    OtherAddress, // the committed document's token with an address the UI did not commit for it
+    OtherProcess, // the committed document's token from another web process than the one holding it
+};
+
 // The token of each web view's committed document. A document gets a fresh token when it is committed; from
-// then on only messages carrying that token are from the web view's current document. Used on the main
-// thread only.
+// then on only requests carrying that token, from the process that holds the document and naming the
+// address the UI committed, are from the web view's current document. A compromised web process can claim
+// any address, but not one the UI did not commit for the token it holds. Used on the main thread only.
 class DocumentTokens {
 public:
     // Makes one fresh token (an empty text when none could be made: nothing then matches it).
@@ -23,16 +43,27 @@ public:
     explicit DocumentTokens(TokenSource source);
 
     // A new document was committed in the web view: its token, which replaces the previous one.
-    std::string committed(const std::string& webview_label);
-    // Whether token is that of the web view's committed document.
-    bool is_current(const std::string& webview_label, std::string_view token) const;
+    std::string committed(const std::string& webview_label, CommittedDocument document);
+    // Whether a request that carries token and names address, received from process, is from the web
+    // view's committed document.
+    DocumentCheck check(const std::string& webview_label, std::string_view token, std::string_view address,
+                        DocumentProcess process) const;
     // The web view is gone.
     void forget(const std::string& webview_label);
 
 private:
+    struct Entry {
+        std::string token;
+        CommittedDocument document;
+    };
     TokenSource m_source;
-    std::map<std::string, std::string, std::less<>> m_current;
+    std::map<std::string, Entry, std::less<>> m_current;
 };
+
+// Whether two addresses name the same document: equal as WHATWG URLs once their fragments are left out (a
+// fragment is not part of a document's identity; the committed address may carry one the page has since
+// changed). Texts that are not URLs must be equal as they are.
+bool same_document_address(std::string_view a, std::string_view b);
 
 // Tokens from the operating system's entropy source: 16 bytes as Z85 text.
 std::string random_document_token();

@@ -240,14 +240,14 @@ void Application::window_destroyed(const std::string& window_label) {
     }
 }
 
-void Application::document_committed(const std::string& webview_label) {
+void Application::document_committed(const std::string& webview_label, CommittedDocument document) {
     NativeWebView* webview = find_native_webview(webview_label);
     if (webview == nullptr || !m_bridge) {
         return;
     }
     // Every committed document gets its own token: from now on only its messages are taken.
-    webview->evaluate_in_world(bridge_world_name,
-                               document_token_script(m_bridge->document_committed(webview_label)));
+    webview->evaluate_in_world(bridge_world_name, document_token_script(m_bridge->document_committed(
+                                                      webview_label, std::move(document))));
 }
 
 void Application::scheme_request(std::string_view scheme, const std::string& webview_label,
@@ -266,23 +266,24 @@ void Application::scheme_request(std::string_view scheme, const std::string& web
     });
 }
 
-void Application::script_message(const std::string& webview_label, std::string document_address,
-                                 std::string document_token, std::vector<std::string> texts) {
+void Application::script_message(const std::string& webview_label, DocumentProcess process,
+                                 std::string document_address, std::string document_token,
+                                 std::vector<std::string> texts) {
     if (find_native_webview(webview_label) == nullptr || !m_bridge) {
         return;
     }
     m_bridge->handle_script_messages(
-        webview_label,
+        webview_label, process,
         ScriptMessages{std::move(document_address), std::move(document_token), std::move(texts)});
 }
 
-void Application::fast_call(const std::string& webview_label, std::string_view text,
+void Application::fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
                             std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
     if (!m_bridge) {
         answer(write_fast_reply(dropped_response()));
         return;
     }
-    m_bridge->handle_fast_call(webview_label, text, bytes, std::move(answer));
+    m_bridge->handle_fast_call(webview_label, process, text, bytes, std::move(answer));
 }
 
 // Every navigation is allowed: top level and frames, any scheme, any host, parsable or not.

@@ -60,12 +60,13 @@ public:
     void quit_requested() override;
     CloseDecision close_requested(const std::string& window_label) override;
     void window_destroyed(const std::string& window_label) override;
-    void document_committed(const std::string& webview_label) override;
+    void document_committed(const std::string& webview_label, CommittedDocument document) override;
     void scheme_request(std::string_view scheme, const std::string& webview_label,
                         IncomingSchemeRequest request) override;
-    void script_message(const std::string& webview_label, std::string document_address,
-                        std::string document_token, std::vector<std::string> texts) override;
-    void fast_call(const std::string& webview_label, std::string_view text,
+    void script_message(const std::string& webview_label, DocumentProcess process,
+                        std::string document_address, std::string document_token,
+                        std::vector<std::string> texts) override;
+    void fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
                    std::span<const std::uint8_t> bytes, FastRoadResponder answer) override;
     NavigationDecision navigation_requested(const std::string& webview_label) override;
     NewWindowDecision new_window_requested(const std::string& webview_label) override;

@@ -73,6 +73,9 @@ private:
     ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label);
 
     void add_scripts(WebKitUserContentManager* manager, const WebViewSetup& setup);
+    // The web process holding the view's page now, and the document it has committed.
+    DocumentProcess document_process() const;
+    CommittedDocument committed_document() const;
     void evaluate_now(const std::string& script, std::function<void(Result<void>)> done);
     // Evaluates the waiting batch of scripts nobody waits on (script_batch.h), if any.
     void run_batch();

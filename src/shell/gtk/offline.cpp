@@ -106,7 +106,7 @@ void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
         break;
     case WEBKIT_LOAD_COMMITTED:
         // Every committed document, the offline page included, gets its own token from the bridge.
-        self->m_backend.client().document_committed(self->m_label);
+        self->m_backend.client().document_committed(self->m_label, self->committed_document());
         if (self->m_offline_page_loading) {
             self->m_offline_page_loading = false;
             self->m_recovery.offline_page_shown();

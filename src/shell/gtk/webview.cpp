@@ -203,22 +203,22 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
                             self.get());
 
     if (backend.fast_road() == FastRoadSwitch::On) {
-        attach_fast_road(self->m_view.get(),
-                         [backend = &backend, label = self->m_label](FastCall call, FastAnswer answer) {
-                             // The answer may come from another thread; it is sent on the main thread.
-                             auto shared = std::make_shared<FastAnswer>(std::move(answer));
-                             backend->client().fast_call(label, call.text, call.bytes.bytes(),
-                                                         [backend, shared](FastRoadReply reply) {
-                                                             auto send = [shared, reply = std::move(reply)] {
-                                                                 shared->reply(reply.text, reply.bytes);
-                                                             };
-                                                             if (backend->main_loop().on_main_thread()) {
-                                                                 send();
-                                                             } else {
-                                                                 backend->main_loop().post(std::move(send));
-                                                             }
-                                                         });
-                         });
+        attach_fast_road(self->m_view.get(), [backend = &backend, label = self->m_label,
+                                              view = self->m_view.get()](FastCall call, FastAnswer answer) {
+            // The answer may come from another thread; it is sent on the main thread.
+            auto shared = std::make_shared<FastAnswer>(std::move(answer));
+            backend->client().fast_call(label, webkit_web_view_get_page_id(view), call.text,
+                                        call.bytes.bytes(), [backend, shared](FastRoadReply reply) {
+                                            auto send = [shared, reply = std::move(reply)] {
+                                                shared->reply(reply.text, reply.bytes);
+                                            };
+                                            if (backend->main_loop().on_main_thread()) {
+                                                send();
+                                            } else {
+                                                backend->main_loop().post(std::move(send));
+                                            }
+                                        });
+        });
     }
 
     self->connect_policies();
@@ -244,9 +244,21 @@ void ShellWebView::add_scripts(WebKitUserContentManager* manager, const WebViewS
 void ShellWebView::on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
     if (auto post = read_script_post(value)) {
-        self->m_backend.client().script_message(self->m_label, std::move(post->address),
-                                                std::move(post->token), std::move(post->texts));
+        self->m_backend.client().script_message(self->m_label, self->document_process(),
+                                                std::move(post->address), std::move(post->token),
+                                                std::move(post->texts));
     }
+}
+
+DocumentProcess ShellWebView::document_process() const {
+    // The page's identifier in the web process that holds it: the web view gets a new one whenever it moves
+    // to another process (a cross-site navigation, a restart after a crash).
+    return webkit_web_view_get_page_id(m_view.get());
+}
+
+CommittedDocument ShellWebView::committed_document() const {
+    const char* uri = webkit_web_view_get_uri(m_view.get());
+    return CommittedDocument{uri != nullptr ? std::string(uri) : std::string(), document_process()};
 }
 
 void ShellWebView::connect_policies() {
