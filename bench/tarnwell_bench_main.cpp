@@ -41,7 +41,7 @@ int main() {
     if (auto certificate = seam("TARNWELL_BENCH_TRUST_CERT")) {
         std::string host = options.remote_host.empty() ? tarnwell::built_remote_host() : options.remote_host;
         options.shell.trusted_certificate =
-            weft::ShellOptions::TrustedCertificate{host_without_port(host), *certificate};
+            weft::ShellOptions::TrustedCertificate{{host_without_port(host)}, *certificate};
     }
     options.shell.extra_services.push_back(&tarnwell_bench::make_bench_service);
 

@@ -11,7 +11,6 @@
 
 #include "base/result.h"
 #include "definition/app_definition.h"
-#include "shell/bridge/documents.h"
 #include "shell/host.h"
 #include "shell/options.h"
 
@@ -71,6 +70,9 @@ public:
     virtual NativeWebView& webview() = 0;
     // Brings the window forward (a later start handed over to this instance).
     virtual void present() = 0;
+    // Shows a short notice inside the window, over the top of its page, for notice_duration (notices.h); a
+    // newer notice replaces the one shown. No dialog: nothing waits for the user.
+    virtual void show_notice(const std::string& text) = 0;
 };
 
 // The platform's half of the window, webview, image and menu page services.
@@ -89,7 +91,20 @@ enum class NewWindowDecision { Refuse };
 enum class ResponseDecision { Show }; // shown when the engine can, never turned into a download
 enum class DownloadDecision { Cancel };
 enum class CrashAction { Reload };
-enum class PermissionKind { Camera, Microphone, DisplayCapture, DeviceList, Other };
+// A page's own print() (in any frame) that reaches the engine rather than the bridge.
+enum class PrintDecision { Refuse };
+// A page's element full screen (requestFullscreen): allowed, with a notice of how to leave it; Esc and F11
+// always leave it, whatever the page does with those keys.
+enum class FullScreenDecision { Allow };
+enum class PermissionKind {
+    Camera,
+    Microphone,
+    DisplayCapture,
+    DeviceList,
+    Notifications,
+    StorageAccess, // a frame's requestStorageAccess()
+    Other,
+};
 enum class PermissionDecision { Grant, Deny };
 // A permission query from the page: answered, or left to the engine's default.
 enum class PermissionState { Granted, EngineDefault };
@@ -139,10 +154,14 @@ public:
     virtual NavigationDecision navigation_requested(const std::string& webview_label) = 0;
     virtual NewWindowDecision new_window_requested(const std::string& webview_label) = 0;
     virtual ResponseDecision response_received(const std::string& webview_label) = 0;
-    virtual DownloadDecision download_started() = 0;
-    virtual PermissionDecision permission_requested(const std::vector<PermissionKind>& kinds) = 0;
+    // webview_label: the web view the download came from, empty when the engine does not say.
+    virtual DownloadDecision download_started(const std::string& webview_label) = 0;
+    virtual PermissionDecision permission_requested(const std::string& webview_label,
+                                                    const std::vector<PermissionKind>& kinds) = 0;
     virtual PermissionState permission_queried(std::string_view name) = 0;
     virtual CrashAction web_process_crashed(const std::string& webview_label) = 0;
+    virtual PrintDecision print_requested(const std::string& webview_label) = 0;
+    virtual FullScreenDecision fullscreen_requested(const std::string& webview_label) = 0;
 
     // The core's registries, for the backend's own lookups (nullptr for a label that names nothing).
     virtual NativeWindow* find_window(const std::string& label) = 0;
@@ -183,7 +202,8 @@ public:
 
     // Runs the event loop, reporting to client, until quit() (or a hand-over found only now).
     virtual InstanceOutcome run(BackendClient& client) = 0;
-    // Ends the event loop.
+    // Ends the event loop. Dialogs still open (a print or file dialog, which may run a loop of their own) are
+    // dismissed as cancelled first, so that no dialog keeps the process from ending.
     virtual void quit() = 0;
 };
 

@@ -14,6 +14,16 @@
 
 namespace weft {
 
+// The web process that holds a document, as the UI names it (WebKitGTK: the page's identifier in its web
+// process, which changes when the web view moves to another process). 0 where the platform has no name.
+using DocumentProcess = std::uint64_t;
+
+// What the UI itself saw of a committed document: the address it committed and the process holding it.
+struct CommittedDocument {
+    std::string address;
+    DocumentProcess process = 0;
+};
+
 // The main thread's event loop. post() may be called from any thread; the task runs on the main thread.
 class MainLoop {
 public:

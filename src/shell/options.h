@@ -21,10 +21,10 @@ enum class CaptureDevices {
 
 struct ShellOptions {
     struct TrustedCertificate {
-        std::string host;
+        std::vector<std::string> hosts;
         std::string pem_path;
     };
-    // A self-signed certificate that every network session accepts for this host.
+    // A self-signed certificate that every network session accepts for these hosts.
     std::optional<TrustedCertificate> trusted_certificate;
     CaptureDevices capture_devices = CaptureDevices::System;
     // Scripts added to every web view's pages (top frame, at document start), after the shell's own.
@@ -32,6 +32,8 @@ struct ShellOptions {
     // The folder the web processes load their extensions from, instead of the one that holds the shell's own
     // (a test puts a hostile extension beside the shell's there).
     std::optional<std::string> web_extensions_dir;
+    // Told the text of every notice the shell shows in a window (notices.h), after the window has it.
+    std::function<void(const std::string& text)> notice_shown;
     // Page services registered after the shell's own, in this order.
     std::vector<std::function<std::unique_ptr<Service>()>> extra_services;
 };

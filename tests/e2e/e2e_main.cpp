@@ -2,6 +2,7 @@
 // reads them, from the environment:
 //   TARNWELL_E2E_REMOTE_HOST   host[:port] of the remote page (the tests' loopback server)
 //   TARNWELL_E2E_TRUST_CERT    PEM file of the test server's self-signed certificate, trusted for that host
+//                              and for 127.0.0.1 (another site on the same server, for third-party frames)
 //   TARNWELL_E2E_FAIL_DEFINITION  when set, building the application definition fails
 //   TARNWELL_E2E_LOCAL_PAGE    when set, the main window loads weft://localhost/<page> from the tests' own
 //                              asset table instead of the remote page
@@ -23,6 +24,7 @@
 //   TARNWELL_E2E_PAGE_SCRIPT   a script added to every page of the main window at document start
 //   TARNWELL_E2E_WEB_EXTENSIONS_DIR  the folder the web processes load their extensions from (the hostile
 //                              web-process test puts its own extension beside the shell's there)
+// Every notice the shell shows in a window is written to standard error as "tarnwell-e2e: notice: <text>".
 //   TARNWELL_E2E_EXIT_EVENT    when set, the application event callback hands the exit event to the pages:
 //                              each web view gets a "tarnwell-e2e-exit" DOM event on its window, and the
 //                              exit waits (up to 10 s) until every page's listeners have returned
@@ -39,6 +41,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -291,7 +294,7 @@ int main() {
     if (auto certificate = seam("TARNWELL_E2E_TRUST_CERT")) {
         std::string host = options.remote_host.empty() ? tarnwell::built_remote_host() : options.remote_host;
         shell.trusted_certificate =
-            weft::ShellOptions::TrustedCertificate{host_without_port(host), *certificate};
+            weft::ShellOptions::TrustedCertificate{{host_without_port(host), "127.0.0.1"}, *certificate};
     }
     if (seam("TARNWELL_E2E_MOCK_CAPTURE")) {
         shell.capture_devices = weft::CaptureDevices::Mock;
@@ -300,6 +303,11 @@ int main() {
     if (auto script = seam("TARNWELL_E2E_PAGE_SCRIPT")) {
         shell.page_scripts.push_back(*script);
     }
+    // Every notice the shell shows, on standard error, for the tests to read.
+    shell.notice_shown = [](const std::string& text) {
+        std::fprintf(stderr, "tarnwell-e2e: notice: %s\n", text.c_str());
+        std::fflush(stderr);
+    };
     bool test_service = seam("TARNWELL_E2E_TEST_SERVICE").has_value();
     if (test_service) {
         shell.extra_services.emplace_back([] { return std::make_unique<E2eService>(); });

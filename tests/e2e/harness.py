@@ -426,7 +426,8 @@ class Display:
         managed = None
         if self.window_manager:
             out = self.run("xprop", "-root", "_NET_CLIENT_LIST", check_status=False)
-            managed = [int(w, 16) for w in out.split("#", 1)[1].split(",")] if "#" in out else []
+            listed = out.split("#", 1)[1] if "#" in out else ""
+            managed = [int(w, 16) for w in listed.split(",") if w.strip()]
         out = self.run("xwininfo", "-root", "-children")
         windows = []
         for line in out.splitlines():
@@ -590,6 +591,11 @@ class App:
         self.stderr_file.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
+
+    def notices(self):
+        """The texts of the notices the shell has shown in the window so far, in order."""
+        prefix = "tarnwell-e2e: notice: "
+        return [line[len(prefix):] for line in self.stderr().splitlines() if line.startswith(prefix)]
 
     def log_problems(self):
         """GLib/GTK/WebKit warnings and criticals in standard error that are not on the allowed list."""

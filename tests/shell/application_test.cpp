@@ -11,6 +11,7 @@
 #include "shell/bridge/page_scripts.h"
 #include "shell/bridge/path_service.h"
 #include "shell/bridge/service.h"
+#include "shell/core/notices.h"
 #include "shell/events/event_target.h"
 #include "shell/events/events.h"
 #include "shell/menu/menu.h"
@@ -55,6 +56,7 @@ private:
 struct WindowRecord {
     WebViewSetup setup;
     int presented = 0;
+    std::vector<std::string> notices;
     bool released = false;
 };
 
@@ -66,6 +68,7 @@ public:
     const std::string& label() const override { return m_label; }
     NativeWebView& webview() override { return m_webview; }
     void present() override { ++m_record->presented; }
+    void show_notice(const std::string& text) override { m_record->notices.push_back(text); }
     FakeWebView& fake_webview() { return m_webview; }
 
 private:
@@ -413,19 +416,70 @@ TEST(ApplicationTest, DecidesTheWebViewPolicies) {
         {{PermissionKind::DeviceList}, PermissionDecision::Grant},
         {{PermissionKind::DisplayCapture}, PermissionDecision::Deny},
         {{PermissionKind::DisplayCapture, PermissionKind::Microphone}, PermissionDecision::Deny},
+        {{PermissionKind::Notifications}, PermissionDecision::Deny},
+        {{PermissionKind::StorageAccess}, PermissionDecision::Deny},
         {{PermissionKind::Other}, PermissionDecision::Deny},
         {{}, PermissionDecision::Deny},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(application.permission_requested(c.kinds), c.expected) << c.kinds.size();
+        EXPECT_EQ(application.permission_requested("main", c.kinds), c.expected) << c.kinds.size();
     }
     EXPECT_EQ(application.permission_queried("camera"), PermissionState::Granted);
     EXPECT_EQ(application.permission_queried("microphone"), PermissionState::Granted);
     EXPECT_EQ(application.permission_queried("geolocation"), PermissionState::EngineDefault);
     EXPECT_EQ(application.navigation_requested("main"), NavigationDecision::Allow);
     EXPECT_EQ(application.new_window_requested("main"), NewWindowDecision::Refuse);
-    EXPECT_EQ(application.download_started(), DownloadDecision::Cancel);
+    EXPECT_EQ(application.download_started("main"), DownloadDecision::Cancel);
     EXPECT_EQ(application.web_process_crashed("main"), CrashAction::Reload);
+    EXPECT_EQ(application.print_requested("main"), PrintDecision::Refuse);
+    EXPECT_EQ(application.fullscreen_requested("main"), FullScreenDecision::Allow);
+}
+
+// Refusals the user would otherwise not see are said in the window, each at most once in a while; every
+// full-screen entry says how to leave it.
+TEST(ApplicationTest, SaysRefusalsAndFullScreenInTheWindow) {
+    FakeBackend backend;
+    std::vector<std::string> told;
+    ShellOptions options;
+    options.notice_shown = [&](const std::string& text) { told.push_back(text); };
+    backend.while_running = [](BackendClient& client) {
+        client.new_window_requested("main");
+        client.new_window_requested("main"); // the same refusal at once: not said again
+        client.download_started("main");
+        client.print_requested("main");
+        client.permission_requested("main", {PermissionKind::Notifications});
+        client.permission_requested("main", {PermissionKind::Camera}); // granted: nothing to say
+        client.fullscreen_requested("main");
+        client.fullscreen_requested("main");
+        client.download_started(""); // no web view named: no window to tell
+        client.print_requested("nobody");
+    };
+    Application application(
+        backend, definition_with_windows({"main"}), invoke_key, options, [](App&) { return Result<void>(); },
+        [](App&, AppEvent) {});
+    EXPECT_FALSE(application.run());
+    const std::string name = testing::test_definition().config.product_name.value();
+    const std::vector<std::string> expected = {
+        name + " does not open new windows", name + " does not download files",
+        name + " does not print pages",      name + " does not show notifications",
+        "Press Esc to leave full screen",    "Press Esc to leave full screen",
+    };
+    EXPECT_EQ(backend.windows.at("main")->notices, expected);
+    EXPECT_EQ(told, expected);
+}
+
+TEST(NoticeThrottle, SaysARefusalAgainOnlyAfterTheInterval) {
+    std::chrono::steady_clock::time_point now{};
+    NoticeThrottle throttle([&] { return now; });
+    using Show = NoticeThrottle::Show;
+    EXPECT_EQ(throttle.offer(NoticeKind::DownloadRefused), Show::Now);
+    EXPECT_EQ(throttle.offer(NoticeKind::NewWindowRefused), Show::Now) << "each kind on its own";
+    now += NoticeThrottle::refusal_interval - std::chrono::milliseconds(1);
+    EXPECT_EQ(throttle.offer(NoticeKind::DownloadRefused), Show::AlreadyShown);
+    EXPECT_EQ(throttle.offer(NoticeKind::FullScreen), Show::Now);
+    EXPECT_EQ(throttle.offer(NoticeKind::FullScreen), Show::Now) << "every full-screen entry";
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(throttle.offer(NoticeKind::DownloadRefused), Show::Now);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // Telling a web view's documents apart on the message road, and the throttled report of requests dropped for
 // a wrong invoke key.
 
+#include "shell/host.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,16 +14,6 @@
 #include <string_view>
 
 namespace weft {
-
-// The web process that holds a document, as the UI names it (WebKitGTK: the page's identifier in its web
-// process, which changes when the web view moves to another process). 0 where the platform has no name.
-using DocumentProcess = std::uint64_t;
-
-// What the UI itself saw of a committed document: the address it committed and the process holding it.
-struct CommittedDocument {
-    std::string address;
-    DocumentProcess process = 0;
-};
 
 // Whether a request comes from the web view's committed document, judged by what the UI knows. Anything
 // but Current is refused.

@@ -291,7 +291,9 @@ NavigationDecision Application::navigation_requested(const std::string&) {
     return NavigationDecision::Allow;
 }
 
-NewWindowDecision Application::new_window_requested(const std::string&) {
+// Refused, with a short notice so that a user who clicked sees why nothing opened.
+NewWindowDecision Application::new_window_requested(const std::string& webview_label) {
+    notify(webview_label, NoticeKind::NewWindowRefused);
     return NewWindowDecision::Refuse;
 }
 
@@ -301,14 +303,20 @@ ResponseDecision Application::response_received(const std::string&) {
 
 // There is no download handler: whatever the engine turns into a download is cancelled before a
 // destination exists.
-DownloadDecision Application::download_started() {
+DownloadDecision Application::download_started(const std::string& webview_label) {
+    notify(webview_label, NoticeKind::DownloadRefused);
     return DownloadDecision::Cancel;
 }
 
 // Camera and microphone are granted without a prompt, and with them the list of capture devices. Every
 // other kind (screen capture, notifications, location, pointer lock, clipboard, storage access, media keys)
-// is refused, and so is a request that asks for one of them beside a camera or microphone.
-PermissionDecision Application::permission_requested(const std::vector<PermissionKind>& kinds) {
+// is refused, and so is a request that asks for one of them beside a camera or microphone. A refused
+// notification request is said in the window: the page's own prompt never appears.
+PermissionDecision Application::permission_requested(const std::string& webview_label,
+                                                     const std::vector<PermissionKind>& kinds) {
+    if (std::find(kinds.begin(), kinds.end(), PermissionKind::Notifications) != kinds.end()) {
+        notify(webview_label, NoticeKind::NotificationRefused);
+    }
     bool grantable = !kinds.empty() && std::all_of(kinds.begin(), kinds.end(), [](PermissionKind kind) {
         return kind == PermissionKind::Camera || kind == PermissionKind::Microphone ||
                kind == PermissionKind::DeviceList;
@@ -324,6 +332,34 @@ PermissionState Application::permission_queried(std::string_view name) {
 // The page starts again from the address it was showing.
 CrashAction Application::web_process_crashed(const std::string&) {
     return CrashAction::Reload;
+}
+
+// The page's own print(): the bridge's print replacement is in the top frame only, so a sub-frame's
+// print() reaches the engine. No frame may print around the bridge: the request cannot be judged by the
+// document that sent it (the engine does not say which it was), and the remote page is refused printing.
+PrintDecision Application::print_requested(const std::string& webview_label) {
+    notify(webview_label, NoticeKind::PrintRefused);
+    return PrintDecision::Refuse;
+}
+
+// Videos and presentations keep their full screen; every entry says how to leave it.
+FullScreenDecision Application::fullscreen_requested(const std::string& webview_label) {
+    notify(webview_label, NoticeKind::FullScreen);
+    return FullScreenDecision::Allow;
+}
+
+void Application::notify(const std::string& webview_label, NoticeKind kind) {
+    NativeWebView* webview = find_native_webview(webview_label);
+    NativeWindow* window = webview != nullptr ? find_window(webview->window_label()) : nullptr;
+    if (window == nullptr || m_notices.offer(kind) == NoticeThrottle::Show::AlreadyShown) {
+        return;
+    }
+    std::string text =
+        notice_text(kind, m_definition.config.product_name.value_or(m_definition.package.name));
+    window->show_notice(text);
+    if (m_options.notice_shown) {
+        m_options.notice_shown(text);
+    }
 }
 
 WebViewHost* Application::find_webview(const std::string& label) {

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/builder.h"
+#include "shell/core/notices.h"
 #include "shell/options.h"
 #include "shell/runtime.h"
 
@@ -71,10 +72,13 @@ public:
     NavigationDecision navigation_requested(const std::string& webview_label) override;
     NewWindowDecision new_window_requested(const std::string& webview_label) override;
     ResponseDecision response_received(const std::string& webview_label) override;
-    DownloadDecision download_started() override;
-    PermissionDecision permission_requested(const std::vector<PermissionKind>& kinds) override;
+    DownloadDecision download_started(const std::string& webview_label) override;
+    PermissionDecision permission_requested(const std::string& webview_label,
+                                            const std::vector<PermissionKind>& kinds) override;
     PermissionState permission_queried(std::string_view name) override;
     CrashAction web_process_crashed(const std::string& webview_label) override;
+    PrintDecision print_requested(const std::string& webview_label) override;
+    FullScreenDecision fullscreen_requested(const std::string& webview_label) override;
     NativeWindow* find_window(const std::string& label) override;
     NativeWebView* find_native_webview(const std::string& label) override;
     std::vector<NativeWindow*> windows() override;
@@ -88,6 +92,8 @@ private:
     };
 
     void register_services(const PlatformFacts& facts);
+    // Shows the notice in the window of the web view with this label, unless the throttle holds it back.
+    void notify(const std::string& webview_label, NoticeKind kind);
     void setup_step();
     void fail(RunFailure::Stage stage, std::string message);
 
@@ -106,6 +112,7 @@ private:
     std::map<std::string, std::unique_ptr<NativeWindow>> m_windows;
     std::map<std::string, WebViewEntry> m_webviews;
     std::optional<RunFailure> m_failure;
+    NoticeThrottle m_notices{std::chrono::steady_clock::now};
     bool m_ready = false;
     bool m_exiting = false;
 };

@@ -236,6 +236,26 @@ InstanceOutcome GtkBackend::run(BackendClient& client) {
 }
 
 void GtkBackend::quit() {
+    // A dialog's own loop (the print dialog runs one until it is answered) would keep the event loop from
+    // ending: every dialog is answered as cancelled first, and its owner closes it on the answer (the file
+    // chooser's answer cancels the page's request).
+    auto open_dialogs = [] {
+        GListModel* toplevels = gtk_window_get_toplevels();
+        std::vector<GObjectPtr<GtkWindow>> dialogs;
+        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+            auto window =
+                GObjectPtr<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+            if (GTK_IS_DIALOG(window.get())) {
+                dialogs.push_back(std::move(window));
+            }
+        }
+        return dialogs;
+    };
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    for (const auto& dialog : open_dialogs()) {
+        gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_CANCEL);
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
     if (m_application) {
         g_application_quit(G_APPLICATION(m_application.get()));
     }
@@ -383,14 +403,19 @@ WebKitNetworkSession* GtkBackend::network_session_for(const WindowDefinition& de
 }
 
 void GtkBackend::prepare_session(WebKitNetworkSession* session) {
+    // Tracking prevention, as the platform's web views have it: a third-party frame's storage access is
+    // then a request the shell decides (refused), not one the engine grants on a click.
+    webkit_network_session_set_itp_enabled(session, TRUE);
     m_signals.connect(session, "download-started", G_CALLBACK(&GtkBackend::on_download_started), this);
     if (const auto& trusted = m_options.trusted_certificate) {
         GErrorHolder error;
         auto certificate = GObjectPtr<GTlsCertificate>::adopt(
             g_tls_certificate_new_from_file(trusted->pem_path.c_str(), error.out()));
         if (certificate) {
-            webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(),
-                                                                  trusted->host.c_str());
+            for (const std::string& host : trusted->hosts) {
+                webkit_network_session_allow_tls_certificate_for_host(session, certificate.get(),
+                                                                      host.c_str());
+            }
         } else {
             std::fprintf(stderr, "weft: cannot read the trusted certificate: %s\n", error.message().c_str());
         }
@@ -399,7 +424,9 @@ void GtkBackend::prepare_session(WebKitNetworkSession* session) {
 
 void GtkBackend::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    switch (self->m_client->download_started()) {
+    auto found = self->m_views.find(webkit_download_get_web_view(download));
+    std::string label = found != self->m_views.end() ? found->second->label() : std::string();
+    switch (self->m_client->download_started(label)) {
     case DownloadDecision::Cancel:
         g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
         webkit_download_cancel(download);

@@ -44,6 +44,9 @@ std::unique_ptr<Backend> make_gtk_backend();
 
 enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
 
+// Whether a key event was taken by the shell (the page does not see it) or goes on to the page.
+enum class KeyUse { Taken, PassedOn };
+
 enum class SessionBus { Available, Absent };
 
 // Whether the user has a session bus: its address is set, or the runtime directory holds the standard
@@ -95,6 +98,12 @@ private:
                                    GdkModifierType state, gpointer data);
     static gboolean on_retry_timer(gpointer data);
 
+    // Esc and F11 leave the page's element full screen before the page sees them.
+    KeyUse take_full_screen_key(guint keyval);
+    static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data);
+    static gboolean on_enter_fullscreen(WebKitWebView* view, gpointer data);
+    static gboolean on_leave_fullscreen(WebKitWebView* view, gpointer data);
+
     // Offline page: carries out what the recovery answers.
     void show_offline_page(const char* failing_uri);
     void load_again(RetryAnswer answer);
@@ -118,6 +127,7 @@ private:
     std::string m_address;
     GObjectPtr<WebKitWebView> m_view;
     unsigned m_pressed_extra_buttons = 0; // DOM "buttons" bits of the back (8) and forward (16) buttons
+    bool m_element_full_screen = false;   // the page's requestFullscreen() holds the window
     OfflineRecovery m_recovery;
     std::string m_failing_uri;           // the page the offline page stands in for
     bool m_offline_page_loading = false; // the offline page's own load is under way
@@ -139,6 +149,9 @@ public:
     const std::string& label() const override { return m_label; }
     NativeWebView& webview() override { return *m_webview; }
     void present() override;
+    void show_notice(const std::string& text) override;
+    // The menu bar is hidden while a page holds the full screen.
+    void show_menu_bar(bool shown);
 
     GtkWindow* window() const { return m_window.get(); }
     GtkWidget* content() const { return m_content; }
@@ -157,6 +170,7 @@ private:
     void raise(Occurrence occurrence);
 
     static gboolean on_close_request(GtkWindow* window, gpointer data);
+    static gboolean on_notice_due(gpointer data);
     static void on_realize(GtkWidget* widget, gpointer data);
     static void on_is_active(GObject* object, GParamSpec* spec, gpointer data);
     static void on_scale_factor(GObject* object, GParamSpec* spec, gpointer data);
@@ -166,6 +180,10 @@ private:
     std::string m_label;
     GObjectPtr<GtkWindow> m_window;
     GtkWidget* m_content = nullptr; // owned by the window
+    GtkWidget* m_notice = nullptr;  // the notice's revealer, over the page; owned by the window
+    GtkWidget* m_notice_label = nullptr;
+    GtkWidget* m_menu_bar = nullptr; // owned by the window; null before the menu is installed
+    guint m_notice_timer = 0;
     std::unique_ptr<ShellWebView> m_webview;
     std::optional<RgbaImage> m_icon;
     bool m_skip_taskbar = false;

@@ -130,6 +130,9 @@ void ShellWebView::on_network_changed(GNetworkMonitor*, gboolean available, gpoi
 gboolean ShellWebView::on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
                                       gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
+    if (self->take_full_screen_key(keyval) == KeyUse::Taken) {
+        return TRUE;
+    }
     if (!self->m_recovery.offline()) {
         return FALSE;
     }

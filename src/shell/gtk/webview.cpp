@@ -269,13 +269,17 @@ void ShellWebView::connect_policies() {
     m_signals.connect(view, "query-permission-state", G_CALLBACK(&ShellWebView::on_query_permission_state),
                       this);
     m_signals.connect(view, "run-file-chooser", G_CALLBACK(&ShellWebView::on_run_file_chooser), this);
+    m_signals.connect(view, "print", G_CALLBACK(&ShellWebView::on_print), this);
+    m_signals.connect(view, "enter-fullscreen", G_CALLBACK(&ShellWebView::on_enter_fullscreen), this);
+    m_signals.connect(view, "leave-fullscreen", G_CALLBACK(&ShellWebView::on_leave_fullscreen), this);
     m_signals.connect(view, "web-process-terminated", G_CALLBACK(&ShellWebView::on_web_process_terminated),
                       this);
     m_signals.connect(view, "load-failed", G_CALLBACK(&ShellWebView::on_load_failed), this);
     m_signals.connect(view, "load-changed", G_CALLBACK(&ShellWebView::on_load_changed), this);
     m_signals.connect(g_network_monitor_get_default(), "network-changed",
                       G_CALLBACK(&ShellWebView::on_network_changed), this);
-    // The reload keys act only while the offline page is shown, before the page would see them.
+    // Esc and F11 while the page holds the full screen, and the reload keys while the offline page is
+    // shown, act before the page would see them.
     GtkEventController* keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     gtk_widget_add_controller(widget(), keys);
@@ -411,10 +415,14 @@ gboolean ShellWebView::on_permission_request(WebKitWebView*, WebKitPermissionReq
         }
     } else if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) {
         kinds.push_back(PermissionKind::DeviceList);
+    } else if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) {
+        kinds.push_back(PermissionKind::Notifications);
+    } else if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+        kinds.push_back(PermissionKind::StorageAccess);
     } else {
         kinds.push_back(PermissionKind::Other);
     }
-    switch (self->m_backend.client().permission_requested(kinds)) {
+    switch (self->m_backend.client().permission_requested(self->m_label, kinds)) {
     case PermissionDecision::Grant:
         webkit_permission_request_allow(request);
         break;
@@ -452,6 +460,44 @@ gboolean ShellWebView::on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequ
     g_signal_connect(raw, "response", G_CALLBACK(finish_file_choice), choice);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(raw));
     return TRUE;
+}
+
+// The engine's own print road (a frame's print() that the bridge's replacement does not cover): the
+// handler's answer decides, and a refused request opens no dialog.
+gboolean ShellWebView::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    switch (self->m_backend.client().print_requested(self->m_label)) {
+    case PrintDecision::Refuse:
+        return TRUE; // handled: nothing is printed and no dialog opens
+    }
+    return TRUE;
+}
+
+gboolean ShellWebView::on_enter_fullscreen(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    switch (self->m_backend.client().fullscreen_requested(self->m_label)) {
+    case FullScreenDecision::Allow:
+        self->m_element_full_screen = true;
+        self->m_window.show_menu_bar(false);
+        break;
+    }
+    return FALSE; // the engine makes the window full screen
+}
+
+gboolean ShellWebView::on_leave_fullscreen(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    self->m_element_full_screen = false;
+    self->m_window.show_menu_bar(true);
+    return FALSE;
+}
+
+KeyUse ShellWebView::take_full_screen_key(guint keyval) {
+    if (!m_element_full_screen || (keyval != GDK_KEY_Escape && keyval != GDK_KEY_F11)) {
+        return KeyUse::PassedOn;
+    }
+    // The engine leaves the page's full screen when its window leaves full screen.
+    gtk_window_unfullscreen(m_window.window());
+    return KeyUse::Taken;
 }
 
 void ShellWebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,

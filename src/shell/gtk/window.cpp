@@ -1,3 +1,4 @@
+#include "shell/core/notices.h"
 #include "shell/events/events.h"
 #include "shell/gtk/backend.h"
 #include "shell/gtk/content_box.h"
@@ -27,6 +28,9 @@ ShellWindow::ShellWindow(GtkBackend& backend, std::string label)
     : m_backend(backend), m_label(std::move(label)) {}
 
 ShellWindow::~ShellWindow() {
+    if (m_notice_timer != 0) {
+        g_source_remove(m_notice_timer);
+    }
     m_x11_watcher.reset();
     m_surface_signals.disconnect_all();
     m_signals.disconnect_all();
@@ -56,14 +60,33 @@ ShellWindow::create(GtkBackend& backend, const WindowDefinition& definition, Web
     }
     self->m_webview = std::move(webview).value();
 
+    // The notices lie over the top of the page, in the middle (the in-window notification of GTK's themes);
+    // they never take the pointer or the focus from it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), self->m_webview->widget());
+    self->m_notice_label = gtk_label_new(nullptr);
+    gtk_label_set_wrap(GTK_LABEL(self->m_notice_label), TRUE);
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    gtk_widget_add_css_class(frame, "app-notification");
+    gtk_frame_set_child(GTK_FRAME(frame), self->m_notice_label);
+    self->m_notice = gtk_revealer_new();
+    gtk_revealer_set_transition_type(GTK_REVEALER(self->m_notice), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
+    gtk_revealer_set_child(GTK_REVEALER(self->m_notice), frame);
+    gtk_widget_set_halign(self->m_notice, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(self->m_notice, GTK_ALIGN_START);
+    gtk_widget_set_can_target(self->m_notice, FALSE);
+    gtk_widget_set_can_focus(self->m_notice, FALSE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), self->m_notice);
+
     // The content area: the web view fills it and follows its size; it is never smaller than the minimum.
     self->m_content = content_box_new(
-        self->m_webview->widget(),
+        overlay,
         [](int width, int height, void* data) {
             static_cast<ShellWindow*>(data)->on_content_resized(width, height);
         },
         self.get());
     GtkWidget* above = backend.attach_menu(GTK_WINDOW(window), self->m_webview->view());
+    self->m_menu_bar = above;
     if (above != nullptr) {
         GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         gtk_box_append(GTK_BOX(column), above);
@@ -140,6 +163,29 @@ void ShellWindow::present() {
     // A hand-over comes from a start the user just made: present with the server's time now, so that the
     // window manager's focus-stealing prevention does not keep the window in the background.
     gtk_window_present_with_time(m_window.get(), x11_server_time(m_window.get()));
+}
+
+void ShellWindow::show_notice(const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(m_notice_label), text.c_str());
+    gtk_revealer_set_reveal_child(GTK_REVEALER(m_notice), TRUE);
+    if (m_notice_timer != 0) {
+        g_source_remove(m_notice_timer);
+    }
+    m_notice_timer =
+        g_timeout_add(static_cast<guint>(notice_duration.count()), &ShellWindow::on_notice_due, this);
+}
+
+void ShellWindow::show_menu_bar(bool shown) {
+    if (m_menu_bar != nullptr) {
+        gtk_widget_set_visible(m_menu_bar, shown ? TRUE : FALSE);
+    }
+}
+
+gboolean ShellWindow::on_notice_due(gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    self->m_notice_timer = 0;
+    gtk_revealer_set_reveal_child(GTK_REVEALER(self->m_notice), FALSE);
+    return G_SOURCE_REMOVE;
 }
 
 std::optional<std::pair<int, int>> ShellWindow::position() const {
