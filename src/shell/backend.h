@@ -60,6 +60,9 @@ class NativeWebView : public WebViewHost {
 public:
     // Evaluates a script in an isolated world; nothing is reported back.
     virtual void evaluate_in_world(std::string_view world, const std::string& script) = 0;
+    // Asks the page whether it may go (its "beforeunload"). The answer comes as page_agreed_to_leave, or as
+    // leave_question_shown followed by page_agreed_to_leave or page_stays; a hung page gives none.
+    virtual void ask_to_leave() = 0;
 };
 
 // One native window with its web view. The core owns it; destroying it destroys the native window.
@@ -70,6 +73,8 @@ public:
     virtual NativeWebView& webview() = 0;
     // Brings the window forward (a later start handed over to this instance).
     virtual void present() = 0;
+    // Closes and destroys the window at once (the backend then reports window_destroyed).
+    virtual void close() = 0;
     // Shows a short notice inside the window, over the top of its page, for notice_duration (notices.h); a
     // newer notice replaces the one shown. No dialog: nothing waits for the user.
     virtual void show_notice(const std::string& text) = 0;
@@ -110,8 +115,22 @@ enum class PermissionDecision { Grant, Deny };
 enum class PermissionState { Granted, EngineDefault };
 // What becomes of a window whose close the user asked for.
 enum class CloseDecision {
-    Keep,  // a page listens for the close request: it has been told, and the window stays
+    Keep,  // the window stays for now: a page listens for the close request and has been told, or the page
+           // is being asked whether it may go (the core closes the window once it agrees)
     Close, // the backend closes and destroys the window, then reports window_destroyed
+};
+// Where the Quit path is, for a termination signal that comes while it runs.
+enum class QuitStage {
+    Running,     // nobody asked to quit (or the pages kept the application)
+    AskingPages, // the pages are being asked whether they may go
+    Ending,      // the exit is under way
+};
+// The question a page's "beforeunload" asks, in the shell's words.
+struct LeaveQuestion {
+    std::string title;  // "Leave page?"
+    std::string detail; // "Changes you made may not be saved."
+    std::string leave;  // the button that leaves
+    std::string stay;   // the button that stays (the default)
 };
 
 // What a backend reports to the core. Every member is called on the main thread.
@@ -123,12 +142,21 @@ public:
     virtual void started() = 0;
     // The application was activated: the first time it creates its windows, later a start was handed over.
     virtual void activated() = 0;
-    // Quit was chosen, or a termination signal came.
+    // Quit was chosen, or a termination signal came. Each page is asked whether it may go first.
     virtual void quit_requested() = 0;
+    virtual QuitStage quit_stage() const = 0;
     // The user asked to close a window; answers whether it closes.
     virtual CloseDecision close_requested(const std::string& window_label) = 0;
     // The native window is gone (the backend keeps no reference to it).
     virtual void window_destroyed(const std::string& window_label) = 0;
+
+    // The page agreed to go (after ask_to_leave, or on its own).
+    virtual void page_agreed_to_leave(const std::string& webview_label) = 0;
+    // The page asks the user whether to leave (its "beforeunload" wants to stay): the backend shows the
+    // question and reports the answer (page_agreed_to_leave follows a "leave").
+    virtual LeaveQuestion leave_question_shown(const std::string& webview_label) = 0;
+    // The user chose to stay on the page.
+    virtual void page_stays(const std::string& webview_label) = 0;
 
     // A new document was committed in the web view: the address the web view committed and the web process
     // holding the document, as the backend itself saw them (never as a page reports them).
@@ -202,6 +230,9 @@ public:
 
     // Runs the event loop, reporting to client, until quit() (or a hand-over found only now).
     virtual InstanceOutcome run(BackendClient& client) = 0;
+    // Answers every dialog still open (a print or file dialog, which may run a loop of its own) as cancelled,
+    // except the shell's own question whether to leave a page.
+    virtual void dismiss_dialogs() = 0;
     // Ends the event loop. Dialogs still open (a print or file dialog, which may run a loop of their own) are
     // dismissed as cancelled first, so that no dialog keeps the process from ending.
     virtual void quit() = 0;

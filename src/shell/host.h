@@ -5,6 +5,7 @@
 
 #include "base/result.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,6 +30,12 @@ class MainLoop {
 public:
     virtual ~MainLoop() = default;
     virtual void post(std::function<void()> task) = 0;
+    // Runs task on the main thread once delay has passed. Called on the main thread. A loop without timers
+    // runs it at its next turn.
+    virtual void post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+        (void)delay;
+        post(std::move(task));
+    }
     virtual bool on_main_thread() const = 0;
 };
 

@@ -27,6 +27,24 @@ public:
         m_posted.notify_all();
     }
 
+    // Delayed tasks wait until run_delayed(), whatever their delay.
+    void post_after(std::chrono::milliseconds, std::function<void()> task) override {
+        std::lock_guard lock(m_mutex);
+        m_delayed.push_back(std::move(task));
+    }
+    // Runs the delayed tasks posted so far, as if their time had come; returns how many ran.
+    std::size_t run_delayed() {
+        std::deque<std::function<void()>> due;
+        {
+            std::lock_guard lock(m_mutex);
+            due.swap(m_delayed);
+        }
+        for (auto& task : due) {
+            task();
+        }
+        return due.size();
+    }
+
     // Blocks until a task has been posted (from another thread).
     void wait_for_task() {
         std::unique_lock lock(m_mutex);
@@ -56,6 +74,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_tasks;
+    std::deque<std::function<void()>> m_delayed;
 };
 
 class FakeWebView final : public WebViewHost {

@@ -128,15 +128,16 @@ def test_element_full_screen_says_how_to_leave_and_esc_and_f11_always_leave(h):
     for round, key in enumerate(["Escape", "F11"]):
         h.display.run("xdotool", "mousemove", "--window", str(window), "150", str(50 + above), "click", "1")
         wait_until(lambda: fullscreen_state(h, window), 30, "%s: full screen" % key)
+        if round == 0:
+            # The notice is on the screen (for a few seconds), over the top of the white page.
+            shot = os.path.join(h.root, "fullscreen.png")
+
+            def notice_drawn():
+                h.display.screenshot(shot)
+                return int(h.display.run("convert", shot, "-crop", "400x80+600+0", "-format", "%k", "info:")) > 4
+            wait_until(notice_drawn, 3, "the notice drawn at the top of the screen")
         wait_until(lambda: h.server.eval("document.fullscreenElement !== null"), 30, "%s: the page's" % key)
         check(app.notices() == ["Press Esc to leave full screen"] * (round + 1), "the notice: %r" % app.notices())
-        if round == 0:
-            # The notice is on the screen, over the top of the white page.
-            time.sleep(0.5)
-            shot = os.path.join(h.root, "fullscreen.png")
-            h.display.screenshot(shot)
-            colours = h.display.run("convert", shot, "-crop", "400x80+600+0", "-format", "%k", "info:")
-            check(int(colours) > 4, "the notice is drawn at the top: %s colours" % colours)
         h.display.focus_and_keys(window, ("key", key))
         wait_until(lambda: not fullscreen_state(h, window), 30, "%s leaves full screen" % key)
         wait_until(lambda: h.server.eval("document.fullscreenElement === null"), 30, "%s: the page left" % key)

@@ -44,8 +44,10 @@ public:
     void evaluate_in_world(std::string_view world, const std::string& script) override {
         world_scripts.push_back({std::string(world), script});
     }
+    void ask_to_leave() override { ++asked_to_leave; }
 
     std::vector<std::string> page_scripts;
+    int asked_to_leave = 0;
     std::vector<UserScript> world_scripts;
 
 private:
@@ -57,6 +59,7 @@ struct WindowRecord {
     WebViewSetup setup;
     int presented = 0;
     std::vector<std::string> notices;
+    int closed = 0;
     bool released = false;
 };
 
@@ -69,6 +72,7 @@ public:
     NativeWebView& webview() override { return m_webview; }
     void present() override { ++m_record->presented; }
     void show_notice(const std::string& text) override { m_record->notices.push_back(text); }
+    void close() override { ++m_record->closed; }
     FakeWebView& fake_webview() { return m_webview; }
 
 private:
@@ -146,6 +150,7 @@ public:
         running = nullptr;
         return InstanceOutcome::Running;
     }
+    void dismiss_dialogs() override { ++dismissals; }
     void quit() override { ++quit_calls; }
 
     // What the test does while the loop runs.
@@ -160,6 +165,7 @@ public:
     std::map<std::string, FakeWindow*> live; // valid while the core holds the window
     BackendClient* running = nullptr;
     int quit_calls = 0;
+    int dismissals = 0;
 };
 
 std::string uri_for(std::string_view command) {
@@ -325,7 +331,11 @@ TEST(ApplicationTest, ClosesWindowsNobodyHoldsAndPresentsThemOnALaterActivation)
         [](App&) { return Result<void>(); }, events.callback());
     backend.while_running = [&](BackendClient& client) {
         EXPECT_EQ(client.windows().size(), 2u);
-        EXPECT_EQ(client.close_requested("second"), CloseDecision::Close);
+        // The page is asked first; it agrees, and the core closes its window.
+        EXPECT_EQ(client.close_requested("second"), CloseDecision::Keep);
+        EXPECT_EQ(backend.live.at("second")->fake_webview().asked_to_leave, 1);
+        client.page_agreed_to_leave("second");
+        EXPECT_EQ(backend.windows.at("second")->closed, 1);
         client.window_destroyed("second");
         EXPECT_EQ(backend.quit_calls, 0) << "a window is left";
         EXPECT_EQ(application.find_webview("second"), nullptr);
@@ -339,6 +349,82 @@ TEST(ApplicationTest, ClosesWindowsNobodyHoldsAndPresentsThemOnALaterActivation)
     };
     EXPECT_EQ(application.run(), std::nullopt);
     EXPECT_EQ(events.seen, (std::vector<AppEvent>{AppEvent::Ready, AppEvent::ExitRequested, AppEvent::Exit}));
+}
+
+// A page with unsaved work may keep its window: Quit and the close button ask it first. A page that does not
+// answer within the bound, or a second request while it is asked, does not keep the window.
+TEST(ApplicationTest, AsksThePageBeforeItsWindowGoes) {
+    enum class Then { Stays, Agrees, Hangs, AskedAgain, ClosedAgain };
+    struct Case {
+        const char* what;
+        bool by_quit;
+        Then then;
+        int closed;     // times the core closed the window itself
+        int quit_calls; // the exit started (Quit keeps the windows until then)
+    };
+    const Case cases[] = {
+        {"close, the user stays", false, Then::Stays, 0, 0},
+        {"close, the page agrees", false, Then::Agrees, 1, 0},
+        {"close, the page hangs", false, Then::Hangs, 1, 0},
+        {"quit, the user stays", true, Then::Stays, 0, 0},
+        {"quit, the page agrees", true, Then::Agrees, 0, 1},
+        {"quit, the page hangs", true, Then::Hangs, 0, 1},
+        {"quit asked again while the question is shown", true, Then::AskedAgain, 0, 1},
+        {"close asked again while the question is shown", false, Then::ClosedAgain, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeBackend backend;
+        Application application(
+            backend, definition_with_windows({"main"}), invoke_key, ShellOptions{},
+            [](App&) { return Result<void>(); }, [](App&, AppEvent) {});
+        backend.while_running = [&](BackendClient& client) {
+            FakeWebView& page = backend.live.at("main")->fake_webview();
+            WindowRecord& record = *backend.windows.at("main");
+            client.page_agreed_to_leave("main"); // a page closing itself unasked keeps its window
+            EXPECT_EQ(record.closed, 0);
+            if (c.by_quit) {
+                client.quit_requested();
+                EXPECT_EQ(client.quit_stage(), QuitStage::AskingPages);
+            } else {
+                EXPECT_EQ(client.close_requested("main"), CloseDecision::Keep);
+            }
+            EXPECT_EQ(page.asked_to_leave, 1);
+            EXPECT_EQ(backend.quit_calls, 0);
+            EXPECT_EQ(backend.dismissals, 1) << "no file or print dialog keeps the page from answering";
+            switch (c.then) {
+            case Then::Stays:
+                EXPECT_EQ(client.leave_question_shown("main").title, "Leave page?");
+                client.page_stays("main");
+                EXPECT_EQ(client.quit_stage(), QuitStage::Running);
+                break;
+            case Then::Agrees:
+                client.page_agreed_to_leave("main");
+                break;
+            case Then::Hangs:
+                break;
+            case Then::AskedAgain:
+                client.leave_question_shown("main");
+                client.quit_requested();
+                EXPECT_EQ(client.quit_stage(), QuitStage::Ending);
+                break;
+            case Then::ClosedAgain:
+                client.leave_question_shown("main");
+                EXPECT_EQ(client.close_requested("main"), CloseDecision::Close);
+                break;
+            }
+            // The bound passes: only a page that never answered loses its window by it.
+            backend.loop.run_delayed();
+            EXPECT_EQ(record.closed, c.closed);
+            EXPECT_EQ(backend.quit_calls, c.quit_calls);
+            if (c.then == Then::Stays) {
+                // Asked again later, the page is asked anew.
+                EXPECT_EQ(client.close_requested("main"), CloseDecision::Keep);
+                EXPECT_EQ(page.asked_to_leave, 2);
+            }
+        };
+        EXPECT_EQ(application.run(), std::nullopt);
+    }
 }
 
 TEST(ApplicationTest, FailuresEndTheRunWithTheirStage) {

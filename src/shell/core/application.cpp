@@ -170,12 +170,100 @@ void Application::request_exit() {
     }
     // The exit request goes to the application's event callback, which cannot prevent it.
     m_exiting = true;
+    m_quit = QuitStage::Ending;
     m_on_event(*this, AppEvent::ExitRequested);
     m_backend.quit();
 }
 
+// Quit asks every page whether it may go; the exit follows once the last window is gone. Quit asked again
+// while the pages are being asked ends at once, and so does a Quit before there is any window.
 void Application::quit_requested() {
-    request_exit();
+    if (m_exiting) {
+        return;
+    }
+    if (!m_ready || m_windows.empty() || m_quit == QuitStage::AskingPages) {
+        request_exit();
+        return;
+    }
+    // A dialog (a file or print dialog) must not keep a page from answering.
+    m_backend.dismiss_dialogs();
+    m_quit = QuitStage::AskingPages;
+    m_may_go.clear();
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : m_windows) {
+        labels.push_back(label);
+    }
+    for (const std::string& label : labels) {
+        if (leave(label) == LeaveStep::CloseNow) {
+            let_go(label);
+        }
+    }
+}
+
+// Quit keeps the windows until the exit (the exit event reaches their pages, as on the platform's own
+// terminate); a close closes its window.
+void Application::let_go(const std::string& window_label) {
+    if (m_quit == QuitStage::AskingPages) {
+        m_may_go.insert(window_label);
+        bool all = std::all_of(m_windows.begin(), m_windows.end(),
+                               [&](const auto& entry) { return m_may_go.contains(entry.first); });
+        if (all) {
+            request_exit();
+        }
+        return;
+    }
+    if (NativeWindow* window = find_window(window_label)) {
+        window->close();
+    }
+}
+
+QuitStage Application::quit_stage() const {
+    return m_quit;
+}
+
+LeaveStep Application::leave(const std::string& window_label) {
+    NativeWindow* window = find_window(window_label);
+    if (window == nullptr) {
+        return LeaveStep::Nothing;
+    }
+    LeaveStep step = m_leaving.leave_requested(window_label);
+    if (step == LeaveStep::AskPage) {
+        std::uint64_t attempt = m_leaving.attempt(window_label);
+        window->webview().ask_to_leave();
+        // A page that does not answer (it is hung) does not keep its window.
+        m_backend.main_loop().post_after(leave_answer_bound, [this, window_label, attempt] {
+            if (m_leaving.bound_passed(window_label, attempt) == LeaveStep::CloseNow) {
+                let_go(window_label);
+            }
+        });
+    }
+    return step;
+}
+
+std::string Application::window_of(const std::string& webview_label) {
+    NativeWebView* webview = find_native_webview(webview_label);
+    return webview != nullptr ? webview->window_label() : std::string();
+}
+
+void Application::page_agreed_to_leave(const std::string& webview_label) {
+    std::string label = window_of(webview_label);
+    if (label.empty() || m_leaving.page_agreed(label) != LeaveStep::CloseNow) {
+        return; // a page that closes itself unasked stays
+    }
+    let_go(label);
+}
+
+LeaveQuestion Application::leave_question_shown(const std::string& webview_label) {
+    m_leaving.question_shown(window_of(webview_label));
+    return LeaveQuestion{"Leave page?", "Changes you made may not be saved.", "Leave", "Stay"};
+}
+
+void Application::page_stays(const std::string& webview_label) {
+    m_leaving.page_stays(window_of(webview_label));
+    // The page keeps its window, and with it the application.
+    if (m_quit == QuitStage::AskingPages) {
+        m_quit = QuitStage::Running;
+    }
 }
 
 Result<void> Application::create_window(const WindowDefinition& definition) {
@@ -211,8 +299,20 @@ Result<void> Application::create_window(const WindowDefinition& definition) {
 
 CloseDecision Application::close_requested(const std::string& window_label) {
     // A page listening for close requests on this window has been told, and the window stays.
-    return m_events->close_requested(window_label) == CloseAction::Hold ? CloseDecision::Keep
-                                                                        : CloseDecision::Close;
+    if (m_events->close_requested(window_label) == CloseAction::Hold) {
+        return CloseDecision::Keep;
+    }
+    // Otherwise the page is asked whether it may go (no file or print dialog keeping it from answering);
+    // asked again meanwhile, the window closes.
+    m_backend.dismiss_dialogs();
+    switch (leave(window_label)) {
+    case LeaveStep::AskPage:
+    case LeaveStep::Nothing:
+        return CloseDecision::Keep;
+    case LeaveStep::CloseNow:
+        break;
+    }
+    return CloseDecision::Close;
 }
 
 void Application::window_destroyed(const std::string& window_label) {
@@ -222,6 +322,7 @@ void Application::window_destroyed(const std::string& window_label) {
     }
     std::string label = window_label; // the registry's key goes away below
     const std::string webview_label = found->second->webview().label();
+    m_leaving.forget(label);
     // What pages held through the window and its web view goes with them.
     m_events->window_destroyed(label);
     m_events->forget_webview(webview_label);

@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/builder.h"
+#include "shell/core/leaving.h"
 #include "shell/core/notices.h"
 #include "shell/options.h"
 #include "shell/runtime.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,11 @@ public:
     void started() override;
     void activated() override;
     void quit_requested() override;
+    QuitStage quit_stage() const override;
     CloseDecision close_requested(const std::string& window_label) override;
+    void page_agreed_to_leave(const std::string& webview_label) override;
+    LeaveQuestion leave_question_shown(const std::string& webview_label) override;
+    void page_stays(const std::string& webview_label) override;
     void window_destroyed(const std::string& window_label) override;
     void document_committed(const std::string& webview_label, CommittedDocument document) override;
     void scheme_request(std::string_view scheme, const std::string& webview_label,
@@ -92,6 +98,12 @@ private:
     };
 
     void register_services(const PlatformFacts& facts);
+    // Asks the window's page whether it may go, or closes it when asked a second time: the step taken.
+    LeaveStep leave(const std::string& window_label);
+    // The window's page may go: a Quit under way ends once every page may, a close closes the window.
+    void let_go(const std::string& window_label);
+    // The label of the window that holds the web view with this label (empty when none does).
+    std::string window_of(const std::string& webview_label);
     // Shows the notice in the window of the web view with this label, unless the throttle holds it back.
     void notify(const std::string& webview_label, NoticeKind kind);
     void setup_step();
@@ -113,6 +125,9 @@ private:
     std::map<std::string, WebViewEntry> m_webviews;
     std::optional<RunFailure> m_failure;
     NoticeThrottle m_notices{std::chrono::steady_clock::now};
+    PageLeaving m_leaving;
+    QuitStage m_quit = QuitStage::Running;
+    std::set<std::string> m_may_go; // the windows whose pages agreed to the Quit under way
     bool m_ready = false;
     bool m_exiting = false;
 };

@@ -152,7 +152,11 @@ std::unique_ptr<Backend> make_gtk_backend() {
     return std::make_unique<GtkBackend>();
 }
 
-GtkBackend::GtkBackend() = default;
+// Termination signals are watched from the moment the backend exists, which is the start of the process:
+// one that comes before the event loop runs waits for it and is then answered as any other.
+GtkBackend::GtkBackend() {
+    watch_termination_signals();
+}
 
 GtkBackend::~GtkBackend() = default;
 
@@ -216,7 +220,9 @@ InstanceOutcome GtkBackend::run(BackendClient& client) {
     m_signals.connect(m_application.get(), "window-removed", G_CALLBACK(&GtkBackend::on_window_removed),
                       this);
 
-    watch_termination_signals();
+    if (m_signal_waiting) {
+        m_loop.post([this] { m_client->quit_requested(); });
+    }
     g_application_run(G_APPLICATION(m_application.get()), 0, nullptr);
 
     if (m_handed_over || !m_started_up) {
@@ -235,27 +241,48 @@ InstanceOutcome GtkBackend::run(BackendClient& client) {
     return InstanceOutcome::Running;
 }
 
-void GtkBackend::quit() {
-    // A dialog's own loop (the print dialog runs one until it is answered) would keep the event loop from
-    // ending: every dialog is answered as cancelled first, and its owner closes it on the answer (the file
-    // chooser's answer cancels the page's request).
-    auto open_dialogs = [] {
-        GListModel* toplevels = gtk_window_get_toplevels();
-        std::vector<GObjectPtr<GtkWindow>> dialogs;
-        for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-            auto window =
-                GObjectPtr<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
-            if (GTK_IS_DIALOG(window.get())) {
-                dialogs.push_back(std::move(window));
-            }
+namespace {
+
+constexpr const char* leave_question_key = "weft-leave-question";
+
+// Every dialog among the toplevels; the shell's leave question too when include_questions is set.
+std::vector<GObjectPtr<GtkWindow>> open_dialogs(bool include_questions) {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    std::vector<GObjectPtr<GtkWindow>> dialogs;
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window =
+            GObjectPtr<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+        bool question = g_object_get_data(G_OBJECT(window.get()), leave_question_key) != nullptr;
+        if (GTK_IS_DIALOG(window.get()) && (include_questions || !question)) {
+            dialogs.push_back(std::move(window));
         }
-        return dialogs;
-    };
+    }
+    return dialogs;
+}
+
+void answer_cancelled(const std::vector<GObjectPtr<GtkWindow>>& dialogs) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    for (const auto& dialog : open_dialogs()) {
+    for (const auto& dialog : dialogs) {
         gtk_dialog_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_CANCEL);
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+} // namespace
+
+void GtkBackend::mark_leave_question(GtkWindow* dialog) {
+    g_object_set_data(G_OBJECT(dialog), leave_question_key, GINT_TO_POINTER(1));
+}
+
+// A dialog's own loop (the print dialog runs one until it is answered) would keep the event loop from ending
+// and the page from answering: every dialog is answered as cancelled, and its owner closes it on the answer
+// (the file chooser's answer cancels the page's request).
+void GtkBackend::dismiss_dialogs() {
+    answer_cancelled(open_dialogs(false));
+}
+
+void GtkBackend::quit() {
+    answer_cancelled(open_dialogs(true));
     if (m_application) {
         g_application_quit(G_APPLICATION(m_application.get()));
     }
@@ -298,6 +325,12 @@ void GtkBackend::on_window_removed(GtkApplication*, GtkWindow* window, gpointer 
 Result<void> GtkBackend::install_menu(std::shared_ptr<MenuNode> menu) {
     m_menu = WEFT_TRY(install_app_menu(std::move(menu), [this] { m_client->quit_requested(); }));
     return {};
+}
+
+void GtkBackend::attach_dialog_shortcuts(GtkWindow* dialog) {
+    if (m_menu) {
+        m_menu->attach_dialog(dialog);
+    }
 }
 
 GtkWidget* GtkBackend::attach_menu(GtkWindow* window, WebKitWebView* view) {

@@ -44,6 +44,8 @@ std::unique_ptr<Backend> make_gtk_backend();
 
 enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
 
+enum class LeaveAnswer { Leave, Stay };
+
 // Whether a key event was taken by the shell (the page does not see it) or goes on to the page.
 enum class KeyUse { Taken, PassedOn };
 
@@ -68,6 +70,7 @@ public:
     const std::string& window_label() const override { return m_window_label; }
     void evaluate_script(const std::string& script, std::function<void(Result<void>)> done) override;
     void evaluate_in_world(std::string_view world, const std::string& script) override;
+    void ask_to_leave() override;
 
     WebKitWebView* view() const { return m_view.get(); }
     GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
@@ -101,6 +104,11 @@ private:
     // Esc and F11 leave the page's element full screen before the page sees them.
     KeyUse take_full_screen_key(guint keyval);
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data);
+    static void on_close(WebKitWebView* view, gpointer data);
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data);
+    static void on_leave_answer(GtkDialog* dialog, int response, gpointer data);
+    // Answers the page's "beforeunload" question shown, if any (leaving when the web view goes).
+    void answer_leave_question(LeaveAnswer answer);
     static gboolean on_enter_fullscreen(WebKitWebView* view, gpointer data);
     static gboolean on_leave_fullscreen(WebKitWebView* view, gpointer data);
 
@@ -128,6 +136,9 @@ private:
     GObjectPtr<WebKitWebView> m_view;
     unsigned m_pressed_extra_buttons = 0; // DOM "buttons" bits of the back (8) and forward (16) buttons
     bool m_element_full_screen = false;   // the page's requestFullscreen() holds the window
+    // The page's "beforeunload" question while it is shown: the engine's dialog, answered through ours.
+    GHandle<WebKitScriptDialog, webkit_script_dialog_unref> m_leave_script_dialog;
+    GtkWidget* m_leave_dialog = nullptr; // owned by GTK's list of windows until destroyed
     OfflineRecovery m_recovery;
     std::string m_failing_uri;           // the page the offline page stands in for
     bool m_offline_page_loading = false; // the offline page's own load is under way
@@ -150,6 +161,7 @@ public:
     NativeWebView& webview() override { return *m_webview; }
     void present() override;
     void show_notice(const std::string& text) override;
+    void close() override;
     // The menu bar is hidden while a page holds the full screen.
     void show_menu_bar(bool shown);
 
@@ -218,6 +230,7 @@ public:
     Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
                                                         WebViewSetup setup) override;
     InstanceOutcome run(BackendClient& client) override;
+    void dismiss_dialogs() override;
     void quit() override;
 
     // For the backend's windows and web views.
@@ -239,6 +252,11 @@ public:
     WebKitWebContext* web_context(const std::string& bridge_world);
     // Whether the web context's processes run the fast road.
     FastRoadSwitch fast_road() const { return m_fast_road; }
+
+    // Marks a dialog as the shell's question whether to leave a page: dismiss_dialogs() leaves it.
+    static void mark_leave_question(GtkWindow* dialog);
+    // Gives a dialog of the backend's the menu's shortcuts, so that Quit works while it has the focus.
+    void attach_dialog_shortcuts(GtkWindow* dialog);
 
     // The web views by their engine object, for the scheme requests.
     void add_view(WebKitWebView* view, ShellWebView& webview) { m_views[view] = &webview; }
@@ -287,6 +305,7 @@ private:
     std::optional<InstanceLock> m_instance;
     guint m_hand_over_watch = 0;
     TerminationSignals m_termination;
+    bool m_signal_waiting = false; // a termination signal came before the loop ran
     SteadyRecoveryClock m_recovery_clock;
     bool m_started_up = false;
     bool m_handed_over = false;

@@ -88,7 +88,13 @@ void GtkBackend::watch_termination_signals() {
 gboolean GtkBackend::on_termination_signal(gpointer data) {
     auto* watch = static_cast<SignalWatch*>(data);
     GtkBackend& self = *watch->backend;
-    switch (self.m_termination.on_signal(watch->signal_number)) {
+    if (self.m_client == nullptr) {
+        // Before the loop runs (the sources dispatch only once it does, so this is a safeguard): answered
+        // when it starts.
+        self.m_signal_waiting = true;
+        return G_SOURCE_CONTINUE;
+    }
+    switch (self.m_termination.on_signal(watch->signal_number, self.m_client->quit_stage())) {
     case SignalAnswer::Quit:
         self.m_client->quit_requested();
         break;

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,6 +37,12 @@ void GtkMainLoop::post(std::function<void()> task) {
     g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
     g_source_set_callback(source.get(), run_posted_task, boxed, free_posted_task);
     g_source_attach(source.get(), g_main_context_default());
+}
+
+void GtkMainLoop::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    auto milliseconds = static_cast<guint>(std::clamp<std::int64_t>(delay.count(), 0, G_MAXUINT));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_posted_task, boxed, free_posted_task);
 }
 
 bool GtkMainLoop::on_main_thread() const {

@@ -2,6 +2,7 @@
 #include "shell/gtk/backend.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace weft::gtk {
 
@@ -141,6 +142,7 @@ ShellWebView::ShellWebView(GtkBackend& backend, ShellWindow& window, std::string
       m_recovery(backend.recovery_clock()) {}
 
 ShellWebView::~ShellWebView() {
+    answer_leave_question(LeaveAnswer::Leave);
     if (m_retry_timer != 0) {
         g_source_remove(m_retry_timer);
     }
@@ -270,6 +272,8 @@ void ShellWebView::connect_policies() {
                       this);
     m_signals.connect(view, "run-file-chooser", G_CALLBACK(&ShellWebView::on_run_file_chooser), this);
     m_signals.connect(view, "print", G_CALLBACK(&ShellWebView::on_print), this);
+    m_signals.connect(view, "close", G_CALLBACK(&ShellWebView::on_close), this);
+    m_signals.connect(view, "script-dialog", G_CALLBACK(&ShellWebView::on_script_dialog), this);
     m_signals.connect(view, "enter-fullscreen", G_CALLBACK(&ShellWebView::on_enter_fullscreen), this);
     m_signals.connect(view, "leave-fullscreen", G_CALLBACK(&ShellWebView::on_leave_fullscreen), this);
     m_signals.connect(view, "web-process-terminated", G_CALLBACK(&ShellWebView::on_web_process_terminated),
@@ -311,6 +315,71 @@ void ShellWebView::evaluate_script(const std::string& script, std::function<void
     // Scripts run in the order they were asked for.
     run_batch();
     evaluate_now(script, std::move(done));
+}
+
+void ShellWebView::ask_to_leave() {
+    // The engine runs the page's "beforeunload": "close" follows when the page may go, "script-dialog"
+    // when it asks the user first, nothing when it is hung.
+    webkit_web_view_try_close(m_view.get());
+}
+
+void ShellWebView::on_close(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    self->m_backend.client().page_agreed_to_leave(self->m_label);
+}
+
+// The page's "beforeunload" question goes through the shell's own dialog, whose answer the core hears; the
+// page's other dialogs (alert, confirm, prompt) are the engine's.
+gboolean ShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        return FALSE;
+    }
+    self->answer_leave_question(LeaveAnswer::Stay); // an earlier question, if one is somehow left
+    LeaveQuestion question = self->m_backend.client().leave_question_shown(self->m_label);
+    self->m_leave_script_dialog =
+        GHandle<WebKitScriptDialog, webkit_script_dialog_unref>(webkit_script_dialog_ref(dialog));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* box = gtk_message_dialog_new(
+        self->m_window.window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", question.detail.c_str());
+    // Alt and the first letter choose a button, as in every GTK dialog.
+    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.stay).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.leave).c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_window_set_title(GTK_WINDOW(box), question.title.c_str());
+    self->m_leave_dialog = box;
+    GtkBackend::mark_leave_question(GTK_WINDOW(box));
+    g_signal_connect(box, "response", G_CALLBACK(&ShellWebView::on_leave_answer), self);
+    self->m_backend.attach_dialog_shortcuts(GTK_WINDOW(box));
+    gtk_window_present(GTK_WINDOW(box));
+    return TRUE;
+}
+
+void ShellWebView::on_leave_answer(GtkDialog*, int response, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    LeaveAnswer answer = response == GTK_RESPONSE_ACCEPT ? LeaveAnswer::Leave : LeaveAnswer::Stay;
+    self->answer_leave_question(answer);
+    if (answer == LeaveAnswer::Stay) {
+        self->m_backend.client().page_stays(self->m_label);
+    }
+}
+
+void ShellWebView::answer_leave_question(LeaveAnswer answer) {
+    if (m_leave_script_dialog) {
+        // The engine then goes on: a page that may leave is closed ("close"), one that stays is kept.
+        webkit_script_dialog_confirm_set_confirmed(m_leave_script_dialog.get(),
+                                                   answer == LeaveAnswer::Leave ? TRUE : FALSE);
+        webkit_script_dialog_close(m_leave_script_dialog.get());
+        m_leave_script_dialog = {};
+    }
+    if (m_leave_dialog != nullptr) {
+        GtkWidget* dialog = std::exchange(m_leave_dialog, nullptr);
+        g_signal_handlers_disconnect_by_data(dialog, this);
+        gtk_window_destroy(GTK_WINDOW(dialog));
+    }
 }
 
 void ShellWebView::evaluate_now(const std::string& script, std::function<void(Result<void>)> done) {

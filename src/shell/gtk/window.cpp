@@ -165,6 +165,10 @@ void ShellWindow::present() {
     gtk_window_present_with_time(m_window.get(), x11_server_time(m_window.get()));
 }
 
+void ShellWindow::close() {
+    gtk_window_destroy(m_window.get());
+}
+
 void ShellWindow::show_notice(const std::string& text) {
     gtk_label_set_text(GTK_LABEL(m_notice_label), text.c_str());
     gtk_revealer_set_reveal_child(GTK_REVEALER(m_notice), TRUE);

@@ -10,13 +10,9 @@ std::span<const int> termination_signals() {
     return signals;
 }
 
-SignalAnswer TerminationSignals::on_signal(int signal_number) {
+SignalAnswer TerminationSignals::on_signal(int signal_number, QuitStage stage) {
     m_last_signal = signal_number;
-    if (m_quitting) {
-        return SignalAnswer::EndNow;
-    }
-    m_quitting = true;
-    return SignalAnswer::Quit;
+    return stage == QuitStage::Ending ? SignalAnswer::EndNow : SignalAnswer::Quit;
 }
 
 } // namespace weft

@@ -187,6 +187,10 @@ GtkWidget* AppMenu::attach_window(GtkWindow* window, WebKitWebView* web_view) {
     return bar;
 }
 
+void AppMenu::attach_dialog(GtkWindow* dialog) {
+    m_state->bind_window(dialog, nullptr);
+}
+
 Result<std::unique_ptr<AppMenu>> install_app_menu(std::shared_ptr<MenuNode> menu, QuitHandler quit) {
     if (!gtk_is_initialized()) {
         return make_error("menu error: the window system is not initialised");

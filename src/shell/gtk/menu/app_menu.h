@@ -57,6 +57,9 @@ public:
     // focus back to the web view when the menu bar is done with it. Choosing an item raises no event of its
     // own: items only run their actions. Call once per window, on the main thread.
     GtkWidget* attach_window(GtkWindow* window, WebKitWebView* web_view);
+    // Gives a dialog the menu's actions and shortcuts (no menu bar), so that Quit and Close Window keep
+    // working while it has the focus.
+    void attach_dialog(GtkWindow* dialog);
 
 private:
     explicit AppMenu(std::shared_ptr<detail::MenuState> state);
