@@ -7,9 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format libclang-rt-14-dev
   libwebkitgtk-6.0-dev libgtk-4-dev libx11-dev
-  libboost-json1.81-dev libbrotli-dev brotli libidn2-dev libicu-dev
+  libboost-json1.81-dev libbrotli-dev brotli libidn2-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils xclip imagemagick
   openbox metacity weston wmctrl
   openssl python3 dbus-x11 at-spi2-core
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good

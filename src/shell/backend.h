@@ -14,6 +14,7 @@
 #include "shell/host.h"
 #include "shell/options.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -78,6 +79,11 @@ public:
     // Shows a short notice inside the window, over the top of its page, for notice_duration (notices.h); a
     // newer notice replaces the one shown. No dialog: nothing waits for the user.
     virtual void show_notice(const std::string& text) = 0;
+    // Shows a notice as show_notice does, kept for duration instead (notice_duration_of, notices.h).
+    virtual void show_notice_for(const std::string& text, std::chrono::milliseconds duration) {
+        (void)duration;
+        show_notice(text);
+    }
 };
 
 // The platform's half of the window, webview, image and menu page services.
@@ -93,9 +99,20 @@ public:
 // The web-view policies, decided by the core when the backend asks.
 enum class NavigationDecision { Allow, Refuse };
 enum class NewWindowDecision { Refuse };
-enum class ResponseDecision { Show }; // shown when the engine can, never turned into a download
+enum class ResponseDecision {
+    Show,     // shown when the engine can, never turned into a download
+    KeepPage, // not loaded: the page shown stays (a response meant to be saved, or one the engine cannot
+              // show)
+};
 enum class DownloadDecision { Cancel };
 enum class CrashAction { Reload };
+// An entry of the page's context menu, by what it does.
+enum class ContextMenuEntry {
+    OpensNewWindow, // "Open Link in New Window" and the like
+    Downloads,      // "Download Linked File", "Download Image" and the like
+    Other,
+};
+enum class ContextMenuDecision { Keep, Remove };
 // A page's own print() (in any frame) that reaches the engine rather than the bridge.
 enum class PrintDecision { Refuse };
 // A page's element full screen (requestFullscreen): allowed, with a notice of how to leave it; Esc and F11
@@ -108,11 +125,23 @@ enum class PermissionKind {
     DeviceList,
     Notifications,
     StorageAccess, // a frame's requestStorageAccess()
+    ClipboardRead, // the page reads what another program put on the clipboard
     Other,
 };
-enum class PermissionDecision { Grant, Deny };
-// A permission query from the page: answered, or left to the engine's default.
-enum class PermissionState { Granted, EngineDefault };
+enum class PermissionDecision {
+    Grant,
+    Deny,
+    AskUser, // the backend asks the user (permission_question's words) and grants for this request only
+};
+// The question a permission the user decides asks, in the shell's words.
+struct PermissionQuestion {
+    std::string title; // "Tarnwell wants to paste from the clipboard"
+    std::string allow; // the button that grants
+    std::string deny;  // the button that refuses (the default)
+};
+// A permission query from the page: answered as a request of that kind would be, or left to the engine's
+// default where the shell does not decide the kind.
+enum class PermissionState { Granted, Denied, Prompt, EngineDefault };
 // What becomes of a window whose close the user asked for.
 enum class CloseDecision {
     Keep,  // the window stays for now: a page listens for the close request and has been told, or the page
@@ -125,6 +154,12 @@ enum class QuitStage {
     AskingPages, // the pages are being asked whether they may go
     Ending,      // the exit is under way
 };
+// What a window shows while its page does not answer, in the shell's words.
+struct UnresponsiveChoice {
+    std::string text;   // "The page is not responding."
+    std::string wait;   // the button that keeps waiting
+    std::string reload; // the button that restarts the page
+};
 // The question a page's "beforeunload" asks, in the shell's words.
 struct LeaveQuestion {
     std::string title;  // "Leave page?"
@@ -132,6 +167,9 @@ struct LeaveQuestion {
     std::string leave;  // the button that leaves
     std::string stay;   // the button that stays (the default)
 };
+
+// Why the website data of a web view's page cannot be kept in its folder this run.
+enum class DataFolderProblem { Full, ReadOnly };
 
 // What a backend reports to the core. Every member is called on the main thread.
 class BackendClient {
@@ -161,6 +199,11 @@ public:
     // A new document was committed in the web view: the address the web view committed and the web process
     // holding the document, as the backend itself saw them (never as a page reports them).
     virtual void document_committed(const std::string& webview_label, CommittedDocument document) = 0;
+    // The website data of the web view's page cannot be kept in its folder (named) this run: the page works
+    // on a copy of the folder, or on none. Reported while the web view is made; the user is told once its
+    // page is shown.
+    virtual void data_not_kept(const std::string& webview_label, DataFolderProblem problem,
+                               const std::string& folder) = 0;
     // A request to a scheme the core registered; webview_label is empty when the web view is not one of
     // the core's.
     virtual void scheme_request(std::string_view scheme, const std::string& webview_label,
@@ -181,14 +224,25 @@ public:
     // Web-view policies.
     virtual NavigationDecision navigation_requested(const std::string& webview_label) = 0;
     virtual NewWindowDecision new_window_requested(const std::string& webview_label) = 0;
-    virtual ResponseDecision response_received(const std::string& webview_label) = 0;
+    // A response for the web view's page: attachment when the server asks to save it as a file, showable
+    // when the engine can display its type.
+    enum class ResponseKind { Page, Attachment, Unshowable };
+    virtual ResponseDecision response_received(const std::string& webview_label, ResponseKind kind) = 0;
     // webview_label: the web view the download came from, empty when the engine does not say.
     virtual DownloadDecision download_started(const std::string& webview_label) = 0;
     virtual PermissionDecision permission_requested(const std::string& webview_label,
                                                     const std::vector<PermissionKind>& kinds) = 0;
     virtual PermissionState permission_queried(std::string_view name) = 0;
+    // The words of the question for a request answered AskUser.
+    virtual PermissionQuestion permission_question(const std::vector<PermissionKind>& kinds) = 0;
     virtual CrashAction web_process_crashed(const std::string& webview_label) = 0;
     virtual PrintDecision print_requested(const std::string& webview_label) = 0;
+    // Whether the page's context menu offers an entry: none that could only be refused.
+    virtual ContextMenuDecision context_menu_entry(ContextMenuEntry entry) = 0;
+    // The engine says the page's web process stopped answering. Until it answers again, the window's own
+    // shortcuts act before the page (which would never hand a key back) and the window offers the choice
+    // returned: wait, or reload (the web process is ended, which web_process_crashed then answers).
+    virtual UnresponsiveChoice web_process_unresponsive(const std::string& webview_label) = 0;
     virtual FullScreenDecision fullscreen_requested(const std::string& webview_label) = 0;
 
     // The core's registries, for the backend's own lookups (nullptr for a label that names nothing).

@@ -4,6 +4,7 @@
 // application builder. The product gives none of it: it trusts only the certificates the system trusts, uses
 // real capture devices, injects only the shell's own page scripts and registers only the shell's services.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,9 @@ struct ShellOptions {
     std::optional<std::string> web_extensions_dir;
     // Told the text of every notice the shell shows in a window (notices.h), after the window has it.
     std::function<void(const std::string& text)> notice_shown;
+    // How long a main-frame load waits for its response before the shell stops it and shows its offline page,
+    // instead of the product's default_response_timeout (shell/lifecycle/offline.h).
+    std::optional<std::chrono::milliseconds> response_timeout;
     // Page services registered after the shell's own, in this order.
     std::vector<std::function<std::unique_ptr<Service>()>> extra_services;
 };

@@ -22,6 +22,9 @@
 //   TARNWELL_E2E_PROVOKE_CRITICAL  when set, a GLib critical is logged once the main loop runs (the harness
 //                              must fail a run whose standard error carries one)
 //   TARNWELL_E2E_PAGE_SCRIPT   a script added to every page of the main window at document start
+//   TARNWELL_E2E_RESPONSE_TIMEOUT_MS  how long a main-frame load waits for its response before the shell
+//   shows
+//                              its offline page (milliseconds; instead of the product's 30 s)
 //   TARNWELL_E2E_WEB_EXTENSIONS_DIR  the folder the web processes load their extensions from (the hostile
 //                              web-process test puts its own extension beside the shell's there)
 // Every notice the shell shows in a window is written to standard error as "tarnwell-e2e: notice: <text>".
@@ -40,6 +43,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -300,6 +304,9 @@ int main() {
         shell.capture_devices = weft::CaptureDevices::Mock;
     }
     shell.web_extensions_dir = seam("TARNWELL_E2E_WEB_EXTENSIONS_DIR");
+    if (auto timeout = seam("TARNWELL_E2E_RESPONSE_TIMEOUT_MS")) {
+        shell.response_timeout = std::chrono::milliseconds(std::stoll(*timeout));
+    }
     if (auto script = seam("TARNWELL_E2E_PAGE_SCRIPT")) {
         shell.page_scripts.push_back(*script);
     }

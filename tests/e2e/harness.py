@@ -114,6 +114,14 @@ class TestFailure(AssertionError):
     pass
 
 
+class TestSkipped(Exception):
+    """Raised by a test that this machine cannot run (it says why); the run ends with SKIPPED_STATUS, which
+    ctest reports as a skip."""
+
+
+SKIPPED_STATUS = 77
+
+
 def check(condition, message):
     if not condition:
         raise TestFailure(message)
@@ -721,12 +729,15 @@ def main():
 
     harness = Harness(os.path.abspath(args.app), window_manager=args.wm, wayland=args.wayland)
     failed = False
+    skipped = None
     try:
         test(harness)
         problems = ["launch %d: %s" % (index, line)
                     for index, app in enumerate(harness.apps) for line in app.log_problems()]
         if problems:
             raise TestFailure("warnings or criticals on standard error:\n" + "\n".join(problems))
+    except TestSkipped as reason:
+        skipped = str(reason)
     except Exception:
         failed = True
         traceback.print_exc()
@@ -743,6 +754,9 @@ def main():
     finally:
         harness.close(keep=args.keep)
     where = "wayland" if args.wayland else args.wm or "no window manager"
+    if skipped is not None:
+        print("%s (%s): skipped: %s" % (args.test, where, skipped))
+        return SKIPPED_STATUS
     print("%s (%s): %s" % (args.test, where, "FAILED" if failed else "passed"))
     return 1 if failed else 0
 

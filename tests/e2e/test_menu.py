@@ -5,6 +5,9 @@ second field ("pasted"), and keeps Ctrl+Q for itself while cancelQuit is set. Pl
 test_bridge.py.
 """
 
+import os
+import time
+
 from harness import check, wait_until
 
 PAGE = "menu/index.html"
@@ -123,16 +126,34 @@ def test_about_dialog(h):
     keys(h, window, "Return")  # the first item of the application menu: About Tarnwell
     about = wait_until(lambda: h.display.find_windows("^About Tarnwell$"), 30, "the About dialog")[0]
 
-    # Read what the dialog shows: its name and version are selectable texts, the name focused first. Each
-    # is copied in the dialog and pasted into the page's second field.
+    # The dialog shows the window's icon (an image at its top, not a blank gap).
+    shot = os.path.join(h.root, "about.png")
+    width, _ = h.display.geometry(about)
+
+    def icon_drawn():
+        h.display.run("import", "-window", str(about), shot)
+        crop = "96x96+%d+20" % (width // 2 - 48)
+        return int(h.display.run("convert", shot, "-crop", crop, "-format", "%k", "info:")) > 20
+    wait_until(icon_drawn, 10, "the icon drawn at the top of the dialog")
+
+    # Read what the dialog shows: its name and version are selectable texts, the name focused first but not
+    # shown selected. Each is selected and copied in the dialog and pasted into the page's second field.
     def copy_from_dialog(*presses):
         before = len(h.server.reports_of("pasted"))
-        keys(h, about, *presses, "ctrl+c")
+        keys(h, about, *presses, "ctrl+a", "ctrl+c")
         h.display.run("xdotool", "windowfocus", "--sync", str(window))
         h.server.eval("var target = document.getElementById('target'); target.value = ''; target.focus(); true")
         keys(h, window, "ctrl+v")
         return wait_until(lambda: h.server.reports_of("pasted")[before:], 30, "a paste")[-1]["data"]
 
+    before = len(h.server.reports_of("pasted"))
+    keys(h, about, "ctrl+c")
+    h.display.run("xdotool", "windowfocus", "--sync", str(window))
+    h.server.eval("var target = document.getElementById('target'); target.value = 'unchanged'; target.focus(); true")
+    keys(h, window, "ctrl+v")
+    time.sleep(1)
+    pasted = [r["data"] for r in h.server.reports_of("pasted")[before:]]
+    check("Tarnwell" not in pasted, "nothing was selected when the dialog opened: %r" % pasted)
     check(copy_from_dialog() == "Tarnwell", "the dialog shows the product name")
     check(copy_from_dialog("Tab") == "0.1.0", "the dialog shows the version")
 

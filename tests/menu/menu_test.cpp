@@ -130,6 +130,14 @@ TEST(DefaultMenu, AboutCarriesPublisherAndCopyrightWhenSet) {
     EXPECT_EQ(about.version, "2.3.4-beta.1+build.5");
     EXPECT_EQ(about.authors, std::vector<std::string>{"Mossgate"});
     EXPECT_EQ(about.copyright, "Copyright 2024 Mossgate");
+
+    // The application's icon goes to the About item, unless the item shows its own.
+    const AboutIcon icon{{1, 2, 3, 4}, 1, 1};
+    set_about_icon(*menu, icon);
+    ASSERT_TRUE(about.icon);
+    EXPECT_EQ(about.icon->rgba, icon.rgba);
+    set_about_icon(*menu, AboutIcon{{9, 9, 9, 9}, 1, 1});
+    EXPECT_EQ(about.icon->rgba, icon.rgba);
 }
 
 TEST(DefaultMenu, TitleComesFromThePackageAndItemTextsFromTheRunningName) {

@@ -59,6 +59,7 @@ struct WindowRecord {
     WebViewSetup setup;
     int presented = 0;
     std::vector<std::string> notices;
+    std::vector<std::chrono::milliseconds> lasting_notices; // the durations of those kept longer
     int closed = 0;
     bool released = false;
 };
@@ -72,6 +73,10 @@ public:
     NativeWebView& webview() override { return m_webview; }
     void present() override { ++m_record->presented; }
     void show_notice(const std::string& text) override { m_record->notices.push_back(text); }
+    void show_notice_for(const std::string& text, std::chrono::milliseconds duration) override {
+        m_record->notices.push_back(text);
+        m_record->lasting_notices.push_back(duration);
+    }
     void close() override { ++m_record->closed; }
     FakeWebView& fake_webview() { return m_webview; }
 
@@ -504,6 +509,8 @@ TEST(ApplicationTest, DecidesTheWebViewPolicies) {
         {{PermissionKind::DisplayCapture, PermissionKind::Microphone}, PermissionDecision::Deny},
         {{PermissionKind::Notifications}, PermissionDecision::Deny},
         {{PermissionKind::StorageAccess}, PermissionDecision::Deny},
+        {{PermissionKind::ClipboardRead}, PermissionDecision::AskUser},
+        {{PermissionKind::ClipboardRead, PermissionKind::Camera}, PermissionDecision::Deny},
         {{PermissionKind::Other}, PermissionDecision::Deny},
         {{}, PermissionDecision::Deny},
     };
@@ -512,12 +519,27 @@ TEST(ApplicationTest, DecidesTheWebViewPolicies) {
     }
     EXPECT_EQ(application.permission_queried("camera"), PermissionState::Granted);
     EXPECT_EQ(application.permission_queried("microphone"), PermissionState::Granted);
-    EXPECT_EQ(application.permission_queried("geolocation"), PermissionState::EngineDefault);
+    // A query answers what a request would get.
+    EXPECT_EQ(application.permission_queried("geolocation"), PermissionState::Denied);
+    EXPECT_EQ(application.permission_queried("notifications"), PermissionState::Denied);
+    EXPECT_EQ(application.permission_queried("clipboard-read"), PermissionState::Prompt);
+    EXPECT_EQ(application.permission_queried("clipboard-write"), PermissionState::EngineDefault);
+    EXPECT_EQ(application.permission_question({PermissionKind::ClipboardRead}).title,
+              "Tarnwell wants to paste from the clipboard");
     EXPECT_EQ(application.navigation_requested("main"), NavigationDecision::Allow);
     EXPECT_EQ(application.new_window_requested("main"), NewWindowDecision::Refuse);
     EXPECT_EQ(application.download_started("main"), DownloadDecision::Cancel);
     EXPECT_EQ(application.web_process_crashed("main"), CrashAction::Reload);
     EXPECT_EQ(application.print_requested("main"), PrintDecision::Refuse);
+    EXPECT_EQ(application.response_received("main", BackendClient::ResponseKind::Page),
+              ResponseDecision::Show);
+    EXPECT_EQ(application.response_received("main", BackendClient::ResponseKind::Attachment),
+              ResponseDecision::KeepPage);
+    EXPECT_EQ(application.response_received("main", BackendClient::ResponseKind::Unshowable),
+              ResponseDecision::KeepPage);
+    EXPECT_EQ(application.context_menu_entry(ContextMenuEntry::OpensNewWindow), ContextMenuDecision::Remove);
+    EXPECT_EQ(application.context_menu_entry(ContextMenuEntry::Downloads), ContextMenuDecision::Remove);
+    EXPECT_EQ(application.context_menu_entry(ContextMenuEntry::Other), ContextMenuDecision::Keep);
     EXPECT_EQ(application.fullscreen_requested("main"), FullScreenDecision::Allow);
 }
 
@@ -532,6 +554,7 @@ TEST(ApplicationTest, SaysRefusalsAndFullScreenInTheWindow) {
         client.new_window_requested("main");
         client.new_window_requested("main"); // the same refusal at once: not said again
         client.download_started("main");
+        client.response_received("main", BackendClient::ResponseKind::Attachment); // the same refusal
         client.print_requested("main");
         client.permission_requested("main", {PermissionKind::Notifications});
         client.permission_requested("main", {PermissionKind::Camera}); // granted: nothing to say
@@ -552,6 +575,38 @@ TEST(ApplicationTest, SaysRefusalsAndFullScreenInTheWindow) {
     };
     EXPECT_EQ(backend.windows.at("main")->notices, expected);
     EXPECT_EQ(told, expected);
+}
+
+// That a page's data is not kept is said once its page is shown (not while the window is still blank),
+// naming the folder, and for longer than a refusal.
+TEST(ApplicationTest, SaysOnceThatThePagesDataIsNotKept) {
+    FakeBackend backend;
+    std::vector<std::string> told;
+    ShellOptions options;
+    options.notice_shown = [&](const std::string& text) { told.push_back(text); };
+    backend.while_running = [&](BackendClient& client) {
+        client.data_not_kept("main", DataFolderProblem::Full, "/home/u/.local/share/org.example.app");
+        client.data_not_kept("second", DataFolderProblem::ReadOnly, "/mnt/ro/org.example.app");
+        EXPECT_TRUE(backend.windows.at("main")->notices.empty()) << "said before the page is shown";
+        client.document_committed("main", {"https://example.test/", 1});
+        client.document_committed("main", {"https://example.test/next", 1});
+        client.document_committed("second", {"https://example.test/", 2});
+    };
+    Application application(
+        backend, definition_with_windows({"main", "second"}), invoke_key, options,
+        [](App&) { return Result<void>(); }, [](App&, AppEvent) {});
+    EXPECT_FALSE(application.run());
+    const std::string name = testing::test_definition().config.product_name.value();
+    const std::string full =
+        name + " cannot save this page's data: /home/u/.local/share/org.example.app is full";
+    const std::string read_only =
+        name + " cannot save this page's data: /mnt/ro/org.example.app is read-only";
+    EXPECT_EQ(backend.windows.at("main")->notices, std::vector<std::string>{full});
+    EXPECT_EQ(backend.windows.at("second")->notices, std::vector<std::string>{read_only});
+    EXPECT_EQ(backend.windows.at("main")->lasting_notices,
+              std::vector<std::chrono::milliseconds>{lasting_notice_duration});
+    EXPECT_GT(lasting_notice_duration, notice_duration);
+    EXPECT_EQ(told, (std::vector<std::string>{full, read_only}));
 }
 
 TEST(NoticeThrottle, SaysARefusalAgainOnlyAfterTheInterval) {

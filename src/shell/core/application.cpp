@@ -119,6 +119,11 @@ void Application::started() {
     std::string name = m_definition.config.product_name.value_or(m_definition.package.name);
     std::shared_ptr<MenuNode> menu =
         build_default_menu(m_definition.package, m_definition.config.bundle, name);
+    // The About panel shows the application's icon, as the window does.
+    if (const auto& icon = m_definition.default_window_icon) {
+        set_about_icon(*menu,
+                       AboutIcon{{icon->pixels.begin(), icon->pixels.end()}, icon->width, icon->height});
+    }
     if (auto installed = m_backend.install_menu(std::move(menu)); !installed) {
         fail(RunFailure::Stage::Initialise, installed.error().message);
     }
@@ -349,6 +354,17 @@ void Application::document_committed(const std::string& webview_label, Committed
     // Every committed document gets its own token: from now on only its messages are taken.
     webview->evaluate_in_world(bridge_world_name, document_token_script(m_bridge->document_committed(
                                                       webview_label, std::move(document))));
+    // The page is being shown: now the user can read why its data is not kept. Said once.
+    if (auto waiting = m_data_notices.extract(webview_label)) {
+        notify(webview_label, waiting.mapped().first, waiting.mapped().second);
+    }
+}
+
+void Application::data_not_kept(const std::string& webview_label, DataFolderProblem problem,
+                                const std::string& folder) {
+    NoticeKind kind =
+        problem == DataFolderProblem::Full ? NoticeKind::DataFolderFull : NoticeKind::DataFolderReadOnly;
+    m_data_notices.insert_or_assign(webview_label, std::pair(kind, folder));
 }
 
 void Application::scheme_request(std::string_view scheme, const std::string& webview_label,
@@ -398,8 +414,15 @@ NewWindowDecision Application::new_window_requested(const std::string& webview_l
     return NewWindowDecision::Refuse;
 }
 
-ResponseDecision Application::response_received(const std::string&) {
-    return ResponseDecision::Show;
+// A page's response is shown, never turned into a download. The page's own address answered with a file to
+// save, or with content the engine cannot show, is not loaded: loading it would put the engine's error text
+// in place of the page the user was working in. The user is told that nothing is downloaded.
+ResponseDecision Application::response_received(const std::string& webview_label, ResponseKind kind) {
+    if (kind == ResponseKind::Page) {
+        return ResponseDecision::Show;
+    }
+    notify(webview_label, NoticeKind::DownloadRefused);
+    return ResponseDecision::KeepPage;
 }
 
 // There is no download handler: whatever the engine turns into a download is cancelled before a
@@ -418,6 +441,11 @@ PermissionDecision Application::permission_requested(const std::string& webview_
     if (std::find(kinds.begin(), kinds.end(), PermissionKind::Notifications) != kinds.end()) {
         notify(webview_label, NoticeKind::NotificationRefused);
     }
+    // Reading what another program put on the clipboard is the user's to allow, one read at a time, as the
+    // platform's own paste confirmation does.
+    if (kinds == std::vector<PermissionKind>{PermissionKind::ClipboardRead}) {
+        return PermissionDecision::AskUser;
+    }
     bool grantable = !kinds.empty() && std::all_of(kinds.begin(), kinds.end(), [](PermissionKind kind) {
         return kind == PermissionKind::Camera || kind == PermissionKind::Microphone ||
                kind == PermissionKind::DeviceList;
@@ -425,9 +453,27 @@ PermissionDecision Application::permission_requested(const std::string& webview_
     return grantable ? PermissionDecision::Grant : PermissionDecision::Deny;
 }
 
+// A query answers what a request of the kind would get: granted for camera and microphone, a prompt for
+// reading the clipboard, denied for the kinds a request is refused; the engine answers for the others.
 PermissionState Application::permission_queried(std::string_view name) {
-    return name == "camera" || name == "microphone" ? PermissionState::Granted
-                                                    : PermissionState::EngineDefault;
+    if (name == "camera" || name == "microphone") {
+        return PermissionState::Granted;
+    }
+    if (name == "clipboard-read") {
+        return PermissionState::Prompt;
+    }
+    for (std::string_view refused : {"notifications", "push", "geolocation", "display-capture",
+                                     "storage-access", "midi", "persistent-storage"}) {
+        if (name == refused) {
+            return PermissionState::Denied;
+        }
+    }
+    return PermissionState::EngineDefault;
+}
+
+PermissionQuestion Application::permission_question(const std::vector<PermissionKind>&) {
+    std::string name = m_definition.config.product_name.value_or(m_definition.package.name);
+    return PermissionQuestion{name + " wants to paste from the clipboard", "Paste", "Cancel"};
 }
 
 // The page starts again from the address it was showing.
@@ -443,21 +489,47 @@ PrintDecision Application::print_requested(const std::string& webview_label) {
     return PrintDecision::Refuse;
 }
 
+// New windows and downloads are refused, so the context menu does not offer them: a choice that can only
+// be refused is a dead end.
+ContextMenuDecision Application::context_menu_entry(ContextMenuEntry entry) {
+    switch (entry) {
+    case ContextMenuEntry::OpensNewWindow:
+    case ContextMenuEntry::Downloads:
+        return ContextMenuDecision::Remove;
+    case ContextMenuEntry::Other:
+        break;
+    }
+    return ContextMenuDecision::Keep;
+}
+
+// The choice browsers give: wait for the page, or reload it in a new web process.
+UnresponsiveChoice Application::web_process_unresponsive(const std::string& webview_label) {
+    UnresponsiveChoice choice{"The page is not responding.", "Wait", "Reload"};
+    if (m_options.notice_shown && find_native_webview(webview_label) != nullptr) {
+        m_options.notice_shown(choice.text);
+    }
+    return choice;
+}
+
 // Videos and presentations keep their full screen; every entry says how to leave it.
 FullScreenDecision Application::fullscreen_requested(const std::string& webview_label) {
     notify(webview_label, NoticeKind::FullScreen);
     return FullScreenDecision::Allow;
 }
 
-void Application::notify(const std::string& webview_label, NoticeKind kind) {
+void Application::notify(const std::string& webview_label, NoticeKind kind, std::string_view folder) {
     NativeWebView* webview = find_native_webview(webview_label);
     NativeWindow* window = webview != nullptr ? find_window(webview->window_label()) : nullptr;
     if (window == nullptr || m_notices.offer(kind) == NoticeThrottle::Show::AlreadyShown) {
         return;
     }
     std::string text =
-        notice_text(kind, m_definition.config.product_name.value_or(m_definition.package.name));
-    window->show_notice(text);
+        notice_text(kind, m_definition.config.product_name.value_or(m_definition.package.name), folder);
+    if (std::chrono::milliseconds duration = notice_duration_of(kind); duration != notice_duration) {
+        window->show_notice_for(text, duration);
+    } else {
+        window->show_notice(text);
+    }
     if (m_options.notice_shown) {
         m_options.notice_shown(text);
     }

@@ -68,6 +68,8 @@ public:
     void page_stays(const std::string& webview_label) override;
     void window_destroyed(const std::string& window_label) override;
     void document_committed(const std::string& webview_label, CommittedDocument document) override;
+    void data_not_kept(const std::string& webview_label, DataFolderProblem problem,
+                       const std::string& folder) override;
     void scheme_request(std::string_view scheme, const std::string& webview_label,
                         IncomingSchemeRequest request) override;
     void script_message(const std::string& webview_label, DocumentProcess process,
@@ -77,13 +79,16 @@ public:
                    std::span<const std::uint8_t> bytes, FastRoadResponder answer) override;
     NavigationDecision navigation_requested(const std::string& webview_label) override;
     NewWindowDecision new_window_requested(const std::string& webview_label) override;
-    ResponseDecision response_received(const std::string& webview_label) override;
+    ResponseDecision response_received(const std::string& webview_label, ResponseKind kind) override;
     DownloadDecision download_started(const std::string& webview_label) override;
     PermissionDecision permission_requested(const std::string& webview_label,
                                             const std::vector<PermissionKind>& kinds) override;
     PermissionState permission_queried(std::string_view name) override;
+    PermissionQuestion permission_question(const std::vector<PermissionKind>& kinds) override;
     CrashAction web_process_crashed(const std::string& webview_label) override;
     PrintDecision print_requested(const std::string& webview_label) override;
+    ContextMenuDecision context_menu_entry(ContextMenuEntry entry) override;
+    UnresponsiveChoice web_process_unresponsive(const std::string& webview_label) override;
     FullScreenDecision fullscreen_requested(const std::string& webview_label) override;
     NativeWindow* find_window(const std::string& label) override;
     NativeWebView* find_native_webview(const std::string& label) override;
@@ -104,8 +109,9 @@ private:
     void let_go(const std::string& window_label);
     // The label of the window that holds the web view with this label (empty when none does).
     std::string window_of(const std::string& webview_label);
-    // Shows the notice in the window of the web view with this label, unless the throttle holds it back.
-    void notify(const std::string& webview_label, NoticeKind kind);
+    // Shows the notice in the window of the web view with this label, unless the throttle holds it back;
+    // folder is the folder a data-folder notice names.
+    void notify(const std::string& webview_label, NoticeKind kind, std::string_view folder = {});
     void setup_step();
     void fail(RunFailure::Stage stage, std::string message);
 
@@ -125,6 +131,8 @@ private:
     std::map<std::string, WebViewEntry> m_webviews;
     std::optional<RunFailure> m_failure;
     NoticeThrottle m_notices{std::chrono::steady_clock::now};
+    // Data-folder notices waiting for their web view's first page: the kind and the folder, by web view.
+    std::map<std::string, std::pair<NoticeKind, std::string>> m_data_notices;
     PageLeaving m_leaving;
     QuitStage m_quit = QuitStage::Running;
     std::set<std::string> m_may_go; // the windows whose pages agreed to the Quit under way

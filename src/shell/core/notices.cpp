@@ -2,7 +2,7 @@
 
 namespace weft {
 
-std::string notice_text(NoticeKind kind, std::string_view product) {
+std::string notice_text(NoticeKind kind, std::string_view product, std::string_view folder) {
     std::string name(product);
     switch (kind) {
     case NoticeKind::FullScreen:
@@ -15,8 +15,22 @@ std::string notice_text(NoticeKind kind, std::string_view product) {
         return name + " does not download files";
     case NoticeKind::NotificationRefused:
         return name + " does not show notifications";
+    case NoticeKind::DataFolderFull:
+        return name + " cannot save this page's data: " + std::string(folder) + " is full";
+    case NoticeKind::DataFolderReadOnly:
+        return name + " cannot save this page's data: " + std::string(folder) + " is read-only";
     }
     return {};
+}
+
+std::chrono::milliseconds notice_duration_of(NoticeKind kind) {
+    switch (kind) {
+    case NoticeKind::DataFolderFull:
+    case NoticeKind::DataFolderReadOnly:
+        return lasting_notice_duration;
+    default:
+        return notice_duration;
+    }
 }
 
 NoticeThrottle::NoticeThrottle(Clock clock) : m_clock(std::move(clock)) {}

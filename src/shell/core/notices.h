@@ -18,13 +18,19 @@ enum class NoticeKind {
     NewWindowRefused,    // the page asked for a new window
     DownloadRefused,     // the page started a download
     NotificationRefused, // the page asked to show notifications
+    DataFolderFull,      // the page's data folder is full: what the page stores is not kept this run
+    DataFolderReadOnly,  // the page's data folder cannot be written: the same
 };
 
-// The notice's text; product is the application's name ("Tarnwell").
-std::string notice_text(NoticeKind kind, std::string_view product);
+// The notice's text; product is the application's name ("Tarnwell"), folder the folder a data-folder notice
+// names.
+std::string notice_text(NoticeKind kind, std::string_view product, std::string_view folder = {});
 
 // How long a notice stays before it hides itself.
 inline constexpr std::chrono::milliseconds notice_duration{4000};
+// How long a notice the user must not miss stays: that the page's data is not kept.
+inline constexpr std::chrono::milliseconds lasting_notice_duration{10000};
+std::chrono::milliseconds notice_duration_of(NoticeKind kind);
 
 // Whether a notice is shown now: the full-screen notice at every entry, a refusal at most once per
 // refusal_interval (the same refusal again within it is not said again).

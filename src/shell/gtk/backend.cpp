@@ -3,6 +3,7 @@
 #include "shell/bridge/app_service.h"
 #include "shell/bridge/path_service.h"
 #include "shell/events/events.h"
+#include "shell/gtk/data_store.h"
 #include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/services/gtk_services.h"
@@ -10,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace weft::gtk {
@@ -300,6 +302,11 @@ void GtkBackend::on_startup(GApplication* application, gpointer data) {
     }
     // The application runs until it is told to end, not until it has no window.
     g_application_hold(application);
+    // A dialog's texts (the About panel's name, a question) can be selected, but are not shown selected
+    // when the focus comes to them.
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_set(settings, "gtk-label-select-on-focus", FALSE, nullptr);
+    }
     const AppDefinition& definition = *self->m_definition;
     g_set_application_name(definition.config.product_name.value_or(definition.package.name).c_str());
     self->m_client->started();
@@ -417,12 +424,28 @@ WebKitNetworkSession* GtkBackend::network_session_for(const WindowDefinition& de
     if (found != m_sessions.end()) {
         return found->second.get();
     }
-    auto session = GObjectPtr<WebKitNetworkSession>::adopt(
-        webkit_network_session_new(data_directory.c_str(), cache_directory.c_str()));
-    // Cookies are kept in memory unless the session is given a store on disk.
-    std::string cookies = join_path(data_directory, "cookies.sqlite");
-    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
-                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // The engine is never handed a folder it cannot write, which would cost the page what the folder holds:
+    // a full or read-only one is used through a copy, or not at all (shell/lifecycle/data_store.h).
+    const std::string cookie_file = "cookies.sqlite";
+    SessionFolders folders = guard_session_folders(identifier, data_directory, cache_directory, cookie_file);
+    GObjectPtr<WebKitNetworkSession> session;
+    if (folders.use == StoreUse::Ephemeral) {
+        session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
+    } else {
+        session = GObjectPtr<WebKitNetworkSession>::adopt(
+            webkit_network_session_new(folders.data_folder.c_str(), folders.cache_folder.c_str()));
+        // Cookies are kept in memory unless the session is given a store on disk.
+        std::string cookies = join_path(folders.data_folder, cookie_file);
+        webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session.get()),
+                                                     cookies.c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    if (folders.state != DataFolderState::Usable && m_client != nullptr) {
+        m_client->data_not_kept(definition.label,
+                                folders.state == DataFolderState::Full ? DataFolderProblem::Full
+                                                                       : DataFolderProblem::ReadOnly,
+                                data_directory);
+    }
     prepare_session(session.get());
     if (definition.proxy_url) {
         ProxySettingsPtr proxy(

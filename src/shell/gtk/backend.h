@@ -10,7 +10,9 @@
 #include "shell/gtk/fast_road.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/main_loop.h"
+#include "shell/gtk/reachability.h"
 #include "shell/gtk/signals.h"
+#include "shell/gtk/timer.h"
 #include "shell/lifecycle/instance_lock.h"
 #include "shell/lifecycle/offline.h"
 #include "shell/lifecycle/termination.h"
@@ -97,14 +99,21 @@ private:
                                    gpointer data);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     static void on_network_changed(GNetworkMonitor* monitor, gboolean available, gpointer data);
+    static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer data);
     static gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint keycode,
                                    GdkModifierType state, gpointer data);
-    static gboolean on_retry_timer(gpointer data);
+    static void on_retry_timer(void* data);
+    static void on_response_timer(void* data);
+    static void on_probe_timer(void* data);
 
     // Esc and F11 leave the page's element full screen before the page sees them.
     KeyUse take_full_screen_key(guint keyval);
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data);
     static void on_close(WebKitWebView* view, gpointer data);
+    static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
+                                    gpointer data);
+    void ask_permission(WebKitPermissionRequest* request, const PermissionQuestion& question);
+    static void on_responsive_changed(GObject* view, GParamSpec* spec, gpointer data);
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data);
     static void on_leave_answer(GtkDialog* dialog, int response, gpointer data);
     // Answers the page's "beforeunload" question shown, if any (leaving when the web view goes).
@@ -113,9 +122,10 @@ private:
     static gboolean on_leave_fullscreen(WebKitWebView* view, gpointer data);
 
     // Offline page: carries out what the recovery answers.
-    void show_offline_page(const char* failing_uri);
+    enum class LoadKind { Page, OfflinePage };
+    void show_offline_page(const char* failing_uri, std::string_view engine_message);
     void load_again(RetryAnswer answer);
-    void arm_retry_timer();
+    void arm_offline_timers();
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                           gpointer data);
@@ -141,8 +151,13 @@ private:
     GtkWidget* m_leave_dialog = nullptr; // owned by GTK's list of windows until destroyed
     OfflineRecovery m_recovery;
     std::string m_failing_uri;           // the page the offline page stands in for
-    bool m_offline_page_loading = false; // the offline page's own load is under way
-    guint m_retry_timer = 0;
+    bool m_offline_page_pending = false; // the offline page's own load is asked for, not yet started
+    LoadKind m_current_load = LoadKind::Page;
+    std::optional<std::string> m_proxy; // the network session's proxy, for the reachability probes
+    OneShotTimer m_retry_timer;
+    OneShotTimer m_response_timer;
+    OneShotTimer m_probe_timer;
+    ReachabilityProbe m_probe;
     ScriptBatch m_batch;
     guint m_batch_source = 0;
     SignalConnections m_signals;
@@ -161,9 +176,14 @@ public:
     NativeWebView& webview() override { return *m_webview; }
     void present() override;
     void show_notice(const std::string& text) override;
+    void show_notice_for(const std::string& text, std::chrono::milliseconds duration) override;
     void close() override;
     // The menu bar is hidden while a page holds the full screen.
     void show_menu_bar(bool shown);
+    // While the page does not answer: the choice to wait or reload over the page, and the window's
+    // shortcuts before the page; reload is called when the user chooses to reload.
+    void show_unresponsive(const UnresponsiveChoice& choice, std::function<void()> reload);
+    void hide_unresponsive();
 
     GtkWindow* window() const { return m_window.get(); }
     GtkWidget* content() const { return m_content; }
@@ -194,7 +214,14 @@ private:
     GtkWidget* m_content = nullptr; // owned by the window
     GtkWidget* m_notice = nullptr;  // the notice's revealer, over the page; owned by the window
     GtkWidget* m_notice_label = nullptr;
-    GtkWidget* m_menu_bar = nullptr; // owned by the window; null before the menu is installed
+    GtkWidget* m_menu_bar = nullptr;     // owned by the window; null before the menu is installed
+    GtkWidget* m_unresponsive = nullptr; // the not-responding bar's revealer, over the page
+    GtkWidget* m_unresponsive_label = nullptr;
+    GtkWidget* m_wait_button = nullptr;
+    GtkWidget* m_reload_button = nullptr;
+    std::function<void()> m_reload;
+    static void on_wait_clicked(GtkButton* button, gpointer data);
+    static void on_reload_clicked(GtkButton* button, gpointer data);
     guint m_notice_timer = 0;
     std::unique_ptr<ShellWebView> m_webview;
     std::optional<RgbaImage> m_icon;

@@ -1,14 +1,17 @@
-// The offline page of a web view: what the engine and the network monitor report goes to the web view's
-// OfflineRecovery, and its answers are carried out here.
+// The offline page of a web view: what the engine, the network monitor and the reachability probes report
+// goes to the web view's OfflineRecovery, and its answers are carried out here.
 
 #include "shell/gtk/backend.h"
 
-#include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace weft::gtk {
 
 namespace {
 
+// Only what is deliberate, or what no retry can help, is told apart from the rest: every other failure of
+// the page's load, codes the shell does not know included, is the offline page's.
 LoadFailure read_load_failure(const GError* error) {
     if (error == nullptr) {
         return LoadFailure::Other;
@@ -31,7 +34,10 @@ LoadFailure read_load_failure(const GError* error) {
         return LoadFailure::PolicyInterrupted;
     }
     if (error->domain == G_RESOLVER_ERROR) {
-        return error->code == G_RESOLVER_ERROR_INTERNAL ? LoadFailure::Other : LoadFailure::HostNotFound;
+        return LoadFailure::HostNotFound;
+    }
+    if (error->domain == G_TLS_ERROR) {
+        return LoadFailure::SecureConnectionFailed;
     }
     if (error->domain == G_IO_ERROR) {
         switch (error->code) {
@@ -48,6 +54,7 @@ LoadFailure read_load_failure(const GError* error) {
             return LoadFailure::TimedOut;
         case G_IO_ERROR_CONNECTION_CLOSED: // also "broken pipe"
         case G_IO_ERROR_NOT_CONNECTED:
+        case G_IO_ERROR_PARTIAL_INPUT: // the response ended before its announced length
             return LoadFailure::ConnectionLost;
         case G_IO_ERROR_PROXY_FAILED:
         case G_IO_ERROR_PROXY_AUTH_FAILED:
@@ -55,7 +62,7 @@ LoadFailure read_load_failure(const GError* error) {
         case G_IO_ERROR_PROXY_NOT_ALLOWED:
             return LoadFailure::ProxyFailed;
         default:
-            return LoadFailure::Other;
+            return LoadFailure::Other; // the HTTP/2 layer's errors among them
         }
     }
     return LoadFailure::Other;
@@ -66,13 +73,14 @@ LoadFailure read_load_failure(const GError* error) {
 gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
-    // Whatever failed, the offline page's own load is no longer under way (a newer load cancelled it).
-    self->m_offline_page_loading = false;
+    if (self->m_current_load == LoadKind::OfflinePage) {
+        return TRUE; // the offline page's own load, stopped by a newer one: nothing to show in its place
+    }
     FailureAnswer answer = self->m_recovery.load_failed(read_load_failure(error));
-    self->arm_retry_timer();
+    self->arm_offline_timers();
     switch (answer) {
     case FailureAnswer::ShowOfflinePage:
-        self->show_offline_page(uri);
+        self->show_offline_page(uri, error != nullptr ? error->message : "");
         return TRUE;
     case FailureAnswer::KeepOfflinePage:
         return TRUE; // the failed load never replaced the offline page
@@ -85,13 +93,14 @@ gboolean ShellWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
                                                                                                   : FALSE;
 }
 
-void ShellWebView::show_offline_page(const char* failing_uri) {
+void ShellWebView::show_offline_page(const char* failing_uri, std::string_view engine_message) {
     m_failing_uri = failing_uri != nullptr ? failing_uri : m_address;
     const AppDefinition& definition = m_backend.definition();
-    std::string html = offline_page_html(definition.config.product_name.value_or(definition.package.name));
+    std::string html = offline_page_html(definition.config.product_name.value_or(definition.package.name),
+                                         m_recovery.failure_detail(engine_message));
     // Shown in place of the failing page, at its address (also the document's own): the web view's address
     // stays the page's, and a reload loads the page.
-    m_offline_page_loading = true;
+    m_offline_page_pending = true;
     webkit_web_view_load_alternate_html(m_view.get(), html.c_str(), m_failing_uri.c_str(),
                                         m_failing_uri.c_str());
 }
@@ -100,24 +109,40 @@ void ShellWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     auto* self = static_cast<ShellWebView*>(data);
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-        if (!self->m_offline_page_loading) {
+        self->m_current_load =
+            std::exchange(self->m_offline_page_pending, false) ? LoadKind::OfflinePage : LoadKind::Page;
+        if (self->m_current_load == LoadKind::Page) {
             self->m_recovery.load_started();
+        }
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        if (self->m_current_load == LoadKind::Page) {
+            self->m_recovery.load_redirected();
         }
         break;
     case WEBKIT_LOAD_COMMITTED:
         // Every committed document, the offline page included, gets its own token from the bridge.
         self->m_backend.client().document_committed(self->m_label, self->committed_document());
-        if (self->m_offline_page_loading) {
-            self->m_offline_page_loading = false;
+        if (self->m_current_load == LoadKind::OfflinePage) {
             self->m_recovery.offline_page_shown();
         } else {
             self->m_recovery.page_committed();
         }
         break;
-    default:
-        return;
+    case WEBKIT_LOAD_FINISHED:
+        if (self->m_current_load == LoadKind::Page) {
+            self->m_recovery.load_finished();
+        }
+        break;
     }
-    self->arm_retry_timer();
+    self->arm_offline_timers();
+}
+
+gboolean ShellWebView::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest*, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    self->m_recovery.load_answered();
+    self->arm_offline_timers();
+    return FALSE; // the engine asks the user
 }
 
 void ShellWebView::on_network_changed(GNetworkMonitor*, gboolean available, gpointer data) {
@@ -145,32 +170,53 @@ gboolean ShellWebView::on_key_pressed(GtkEventControllerKey*, guint keyval, guin
     return TRUE;
 }
 
-gboolean ShellWebView::on_retry_timer(gpointer data) {
+void ShellWebView::on_retry_timer(void* data) {
     auto* self = static_cast<ShellWebView*>(data);
-    self->m_retry_timer = 0;
     self->load_again(self->m_recovery.retry_timer_fired());
-    return G_SOURCE_REMOVE;
+}
+
+void ShellWebView::on_response_timer(void* data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    if (self->m_recovery.response_timer_fired() == StallAnswer::StopLoad) {
+        // The load ends as cancelled, which the recovery reads as no response.
+        webkit_web_view_stop_loading(self->m_view.get());
+    }
+    self->arm_offline_timers();
+}
+
+void ShellWebView::on_probe_timer(void* data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    if (self->m_recovery.probe_timer_fired() == ProbeAnswer::Probe) {
+        self->m_probe.start(self->m_failing_uri, self->m_proxy, probe_timeout, [self](Reachability found) {
+            self->load_again(self->m_recovery.probe_finished(found));
+        });
+    }
+    self->arm_offline_timers();
 }
 
 void ShellWebView::load_again(RetryAnswer answer) {
     if (answer == RetryAnswer::LoadAgain) {
         webkit_web_view_load_uri(m_view.get(), m_failing_uri.c_str());
     }
-    arm_retry_timer();
+    arm_offline_timers();
 }
 
-void ShellWebView::arm_retry_timer() {
-    if (m_retry_timer != 0) {
-        g_source_remove(m_retry_timer);
-        m_retry_timer = 0;
+void ShellWebView::arm_offline_timers() {
+    const auto now = m_backend.recovery_clock().now();
+    auto arm = [now](OneShotTimer& timer, std::optional<OfflineRecovery::TimePoint> due,
+                     OneShotTimer::Callback callback, void* data) {
+        if (!due) {
+            timer.stop();
+            return;
+        }
+        timer.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now), callback, data);
+    };
+    arm(m_retry_timer, m_recovery.next_retry(), &ShellWebView::on_retry_timer, this);
+    arm(m_response_timer, m_recovery.response_due(), &ShellWebView::on_response_timer, this);
+    arm(m_probe_timer, m_recovery.next_probe(), &ShellWebView::on_probe_timer, this);
+    if (!m_recovery.probing()) {
+        m_probe.stop();
     }
-    auto due = m_recovery.next_retry();
-    if (!due) {
-        return;
-    }
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - m_backend.recovery_clock().now());
-    auto milliseconds = static_cast<guint>(std::max<long long>(0, wait.count()));
-    m_retry_timer = g_timeout_add(milliseconds, &ShellWebView::on_retry_timer, this);
 }
 
 } // namespace weft::gtk

@@ -139,13 +139,11 @@ std::optional<ScriptPost> read_script_post(JSCValue* value) {
 
 ShellWebView::ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label)
     : m_backend(backend), m_window(window), m_label(std::move(label)), m_window_label(m_label),
-      m_recovery(backend.recovery_clock()) {}
+      m_recovery(backend.recovery_clock(),
+                 backend.options().response_timeout.value_or(default_response_timeout)) {}
 
 ShellWebView::~ShellWebView() {
     answer_leave_question(LeaveAnswer::Leave);
-    if (m_retry_timer != 0) {
-        g_source_remove(m_retry_timer);
-    }
     if (m_batch_source != 0) {
         g_source_remove(m_batch_source);
     }
@@ -159,6 +157,9 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
     std::unique_ptr<ShellWebView> self(new ShellWebView(backend, window, definition.label));
     self->m_window_label = window.label();
     self->m_address = std::move(setup.address);
+    if (definition.proxy_url) {
+        self->m_proxy = definition.proxy_url->href();
+    }
 
     WebKitNetworkSession* session = backend.network_session_for(definition);
     WebKitWebContext* context = backend.web_context(setup.message_handler_world);
@@ -273,6 +274,9 @@ void ShellWebView::connect_policies() {
     m_signals.connect(view, "run-file-chooser", G_CALLBACK(&ShellWebView::on_run_file_chooser), this);
     m_signals.connect(view, "print", G_CALLBACK(&ShellWebView::on_print), this);
     m_signals.connect(view, "close", G_CALLBACK(&ShellWebView::on_close), this);
+    m_signals.connect(view, "context-menu", G_CALLBACK(&ShellWebView::on_context_menu), this);
+    m_signals.connect(view, "notify::is-web-process-responsive",
+                      G_CALLBACK(&ShellWebView::on_responsive_changed), this);
     m_signals.connect(view, "script-dialog", G_CALLBACK(&ShellWebView::on_script_dialog), this);
     m_signals.connect(view, "enter-fullscreen", G_CALLBACK(&ShellWebView::on_enter_fullscreen), this);
     m_signals.connect(view, "leave-fullscreen", G_CALLBACK(&ShellWebView::on_leave_fullscreen), this);
@@ -280,6 +284,7 @@ void ShellWebView::connect_policies() {
                       this);
     m_signals.connect(view, "load-failed", G_CALLBACK(&ShellWebView::on_load_failed), this);
     m_signals.connect(view, "load-changed", G_CALLBACK(&ShellWebView::on_load_changed), this);
+    m_signals.connect(view, "authenticate", G_CALLBACK(&ShellWebView::on_authenticate), this);
     m_signals.connect(g_network_monitor_get_default(), "network-changed",
                       G_CALLBACK(&ShellWebView::on_network_changed), this);
     // Esc and F11 while the page holds the full screen, and the reload keys while the offline page is
@@ -321,6 +326,57 @@ void ShellWebView::ask_to_leave() {
     // The engine runs the page's "beforeunload": "close" follows when the page may go, "script-dialog"
     // when it asks the user first, nothing when it is hung.
     webkit_web_view_try_close(m_view.get());
+}
+
+void ShellWebView::on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(self->m_view.get())) {
+        self->m_window.hide_unresponsive();
+        return;
+    }
+    UnresponsiveChoice choice = self->m_backend.client().web_process_unresponsive(self->m_label);
+    GObjectPtr<WebKitWebView> view = self->m_view;
+    // Ending the web process reports it terminated, which reloads the page in a new one.
+    self->m_window.show_unresponsive(choice, [view] { webkit_web_view_terminate_web_process(view.get()); });
+}
+
+namespace {
+
+ContextMenuEntry context_menu_entry_of(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+        return ContextMenuEntry::OpensNewWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return ContextMenuEntry::Downloads;
+    default:
+        return ContextMenuEntry::Other;
+    }
+}
+
+} // namespace
+
+gboolean ShellWebView::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                       gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    std::vector<WebKitContextMenuItem*> removed;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+        auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+        ContextMenuEntry kind = context_menu_entry_of(webkit_context_menu_item_get_stock_action(entry));
+        if (self->m_backend.client().context_menu_entry(kind) == ContextMenuDecision::Remove) {
+            removed.push_back(entry);
+        }
+    }
+    for (WebKitContextMenuItem* entry : removed) {
+        webkit_context_menu_remove(menu, entry);
+    }
+    return FALSE; // the engine shows what is left
 }
 
 void ShellWebView::on_close(WebKitWebView*, gpointer data) {
@@ -431,6 +487,32 @@ void ShellWebView::evaluate_in_world(std::string_view world, const std::string& 
                                         world_name.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+BackendClient::ResponseKind response_kind(WebKitResponsePolicyDecision* decision) {
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(decision)) {
+        return BackendClient::ResponseKind::Page; // a frame's or a subresource's: the page's own affair
+    }
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers =
+        response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* disposition =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (disposition != nullptr) {
+        std::string_view value(disposition);
+        value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+        if (value.size() >= 10 && g_ascii_strncasecmp(value.data(), "attachment", 10) == 0) {
+            return BackendClient::ResponseKind::Attachment;
+        }
+    }
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) {
+        return BackendClient::ResponseKind::Unshowable;
+    }
+    return BackendClient::ResponseKind::Page;
+}
+
+} // namespace
+
 gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
@@ -448,9 +530,13 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
         }
         break;
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        switch (client.response_received(self->m_label)) {
+        switch (client.response_received(self->m_label,
+                                         response_kind(WEBKIT_RESPONSE_POLICY_DECISION(decision)))) {
         case ResponseDecision::Show:
             use = true;
+            break;
+        case ResponseDecision::KeepPage:
+            use = false;
             break;
         }
         break;
@@ -463,8 +549,15 @@ gboolean ShellWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     return TRUE;
 }
 
-GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-    return nullptr; // no new windows: the navigation policy has refused them already
+// A script's window.open() comes here without a policy decision first (a link's new window is refused by
+// the navigation policy before): the same decision refuses it.
+GtkWidget* ShellWebView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer data) {
+    auto* self = static_cast<ShellWebView*>(data);
+    switch (self->m_backend.client().new_window_requested(self->m_label)) {
+    case NewWindowDecision::Refuse:
+        break;
+    }
+    return nullptr;
 }
 
 gboolean ShellWebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
@@ -488,6 +581,8 @@ gboolean ShellWebView::on_permission_request(WebKitWebView*, WebKitPermissionReq
         kinds.push_back(PermissionKind::Notifications);
     } else if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
         kinds.push_back(PermissionKind::StorageAccess);
+    } else if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) {
+        kinds.push_back(PermissionKind::ClipboardRead);
     } else {
         kinds.push_back(PermissionKind::Other);
     }
@@ -498,8 +593,47 @@ gboolean ShellWebView::on_permission_request(WebKitWebView*, WebKitPermissionReq
     case PermissionDecision::Deny:
         webkit_permission_request_deny(request);
         break;
+    case PermissionDecision::AskUser:
+        self->ask_permission(request, self->m_backend.client().permission_question(kinds));
+        break;
     }
     return TRUE;
+}
+
+namespace {
+
+struct PendingPermission {
+    GObjectPtr<WebKitPermissionRequest> request;
+};
+
+void finish_permission(GtkDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<PendingPermission> pending(static_cast<PendingPermission*>(data));
+    if (response == GTK_RESPONSE_ACCEPT) {
+        webkit_permission_request_allow(pending->request.get());
+    } else {
+        webkit_permission_request_deny(pending->request.get());
+    }
+    gtk_window_destroy(GTK_WINDOW(dialog));
+}
+
+} // namespace
+
+// A small modal question over the window; the request is granted for this once only when the user allows
+// it, and refused when the dialog is dismissed in any other way.
+void ShellWebView::ask_permission(WebKitPermissionRequest* request, const PermissionQuestion& question) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* box = gtk_message_dialog_new(
+        m_window.window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.deny).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.allow).c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    gtk_window_set_title(GTK_WINDOW(box), question.title.c_str());
+    auto* pending = new PendingPermission{GObjectPtr<WebKitPermissionRequest>::retain(request)};
+    g_signal_connect(box, "response", G_CALLBACK(finish_permission), pending);
+    m_backend.attach_dialog_shortcuts(GTK_WINDOW(box));
+    gtk_window_present(GTK_WINDOW(box));
 }
 
 gboolean ShellWebView::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query,
@@ -508,6 +642,12 @@ gboolean ShellWebView::on_query_permission_state(WebKitWebView*, WebKitPermissio
     switch (self->m_backend.client().permission_queried(webkit_permission_state_query_get_name(query))) {
     case PermissionState::Granted:
         webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
+        return TRUE;
+    case PermissionState::Denied:
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+        return TRUE;
+    case PermissionState::Prompt:
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_PROMPT);
         return TRUE;
     case PermissionState::EngineDefault:
         break;

@@ -2,6 +2,7 @@
 #include "shell/events/events.h"
 #include "shell/gtk/backend.h"
 #include "shell/gtk/content_box.h"
+#include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/services/platforms.h"
 #include "shell/gtk/services/x11_window.h"
 #include "shell/gtk/x11.h"
@@ -77,6 +78,25 @@ ShellWindow::create(GtkBackend& backend, const WindowDefinition& definition, Web
     gtk_widget_set_can_target(self->m_notice, FALSE);
     gtk_widget_set_can_focus(self->m_notice, FALSE);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), self->m_notice);
+
+    // The not-responding choice, at the same place; it stays until the page answers or the user chooses.
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_add_css_class(bar, "app-notification");
+    self->m_unresponsive_label = gtk_label_new(nullptr);
+    self->m_wait_button = gtk_button_new();
+    self->m_reload_button = gtk_button_new();
+    gtk_widget_add_css_class(self->m_reload_button, "suggested-action");
+    gtk_box_append(GTK_BOX(bar), self->m_unresponsive_label);
+    gtk_box_append(GTK_BOX(bar), self->m_wait_button);
+    gtk_box_append(GTK_BOX(bar), self->m_reload_button);
+    g_signal_connect(self->m_wait_button, "clicked", G_CALLBACK(&ShellWindow::on_wait_clicked), self.get());
+    g_signal_connect(self->m_reload_button, "clicked", G_CALLBACK(&ShellWindow::on_reload_clicked),
+                     self.get());
+    self->m_unresponsive = gtk_revealer_new();
+    gtk_revealer_set_child(GTK_REVEALER(self->m_unresponsive), bar);
+    gtk_widget_set_halign(self->m_unresponsive, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(self->m_unresponsive, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), self->m_unresponsive);
 
     // The content area: the web view fills it and follows its size; it is never smaller than the minimum.
     self->m_content = content_box_new(
@@ -165,18 +185,53 @@ void ShellWindow::present() {
     gtk_window_present_with_time(m_window.get(), x11_server_time(m_window.get()));
 }
 
+void ShellWindow::show_unresponsive(const UnresponsiveChoice& choice, std::function<void()> reload) {
+    m_reload = std::move(reload);
+    gtk_label_set_text(GTK_LABEL(m_unresponsive_label), choice.text.c_str());
+    // Alt and the first letter choose a button.
+    gtk_button_set_label(GTK_BUTTON(m_wait_button), ("_" + choice.wait).c_str());
+    gtk_button_set_use_underline(GTK_BUTTON(m_wait_button), TRUE);
+    gtk_button_set_label(GTK_BUTTON(m_reload_button), ("_" + choice.reload).c_str());
+    gtk_button_set_use_underline(GTK_BUTTON(m_reload_button), TRUE);
+    gtk_revealer_set_reveal_child(GTK_REVEALER(m_unresponsive), TRUE);
+    AppMenu::order_shortcuts(m_window.get(), AppMenu::ShortcutOrder::First);
+}
+
+void ShellWindow::hide_unresponsive() {
+    gtk_revealer_set_reveal_child(GTK_REVEALER(m_unresponsive), FALSE);
+    AppMenu::order_shortcuts(m_window.get(), AppMenu::ShortcutOrder::Behind);
+    m_reload = nullptr;
+}
+
+void ShellWindow::on_wait_clicked(GtkButton*, gpointer data) {
+    // The shortcuts keep acting first until the page answers again.
+    gtk_revealer_set_reveal_child(GTK_REVEALER(static_cast<ShellWindow*>(data)->m_unresponsive), FALSE);
+}
+
+void ShellWindow::on_reload_clicked(GtkButton*, gpointer data) {
+    auto* self = static_cast<ShellWindow*>(data);
+    gtk_revealer_set_reveal_child(GTK_REVEALER(self->m_unresponsive), FALSE);
+    if (auto reload = std::move(self->m_reload)) {
+        self->m_reload = nullptr;
+        reload();
+    }
+}
+
 void ShellWindow::close() {
     gtk_window_destroy(m_window.get());
 }
 
 void ShellWindow::show_notice(const std::string& text) {
+    show_notice_for(text, notice_duration);
+}
+
+void ShellWindow::show_notice_for(const std::string& text, std::chrono::milliseconds duration) {
     gtk_label_set_text(GTK_LABEL(m_notice_label), text.c_str());
     gtk_revealer_set_reveal_child(GTK_REVEALER(m_notice), TRUE);
     if (m_notice_timer != 0) {
         g_source_remove(m_notice_timer);
     }
-    m_notice_timer =
-        g_timeout_add(static_cast<guint>(notice_duration.count()), &ShellWindow::on_notice_due, this);
+    m_notice_timer = g_timeout_add(static_cast<guint>(duration.count()), &ShellWindow::on_notice_due, this);
 }
 
 void ShellWindow::show_menu_bar(bool shown) {

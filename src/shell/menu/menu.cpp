@@ -244,4 +244,20 @@ std::shared_ptr<MenuNode> build_default_menu(const PackageDescription& package,
     return menu;
 }
 
+void set_about_icon(MenuNode& menu, const AboutIcon& icon) {
+    if (menu.predefined == StandardItemKind::About) {
+        if (!menu.about) {
+            menu.about = AboutDetails{};
+        }
+        if (!menu.about->icon) {
+            menu.about->icon = icon;
+        }
+    }
+    for (const auto& item : menu.items) {
+        if (item) {
+            set_about_icon(*item, icon);
+        }
+    }
+}
+
 } // namespace weft

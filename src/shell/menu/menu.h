@@ -234,4 +234,7 @@ std::shared_ptr<MenuNode> build_default_menu(const PackageDescription& package,
                                              const PackagingSettings& packaging, std::string_view app_name,
                                              const MenuUids& next_uid = {});
 
+// Gives every About item of the menu that shows no icon of its own this one.
+void set_about_icon(MenuNode& menu, const AboutIcon& icon);
+
 } // namespace weft

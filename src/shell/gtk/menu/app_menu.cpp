@@ -187,6 +187,20 @@ GtkWidget* AppMenu::attach_window(GtkWindow* window, WebKitWebView* web_view) {
     return bar;
 }
 
+void AppMenu::order_shortcuts(GtkWindow* window, ShortcutOrder order) {
+    GtkPropagationPhase phase = order == ShortcutOrder::First ? GTK_PHASE_CAPTURE : GTK_PHASE_BUBBLE;
+    auto controllers = GObjectPtr<GListModel>::adopt(gtk_widget_observe_controllers(GTK_WIDGET(window)));
+    for (guint i = 0; i < g_list_model_get_n_items(controllers.get()); ++i) {
+        auto controller = GObjectPtr<GtkEventController>::adopt(
+            GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers.get(), i)));
+        const char* name = gtk_event_controller_get_name(controller.get());
+        if (name != nullptr && (std::string_view(name) == app_menu_shortcuts_name ||
+                                std::string_view(name) == "gtk-window-menubar-accel")) {
+            gtk_event_controller_set_propagation_phase(controller.get(), phase);
+        }
+    }
+}
+
 void AppMenu::attach_dialog(GtkWindow* dialog) {
     m_state->bind_window(dialog, nullptr);
 }

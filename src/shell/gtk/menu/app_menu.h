@@ -57,6 +57,10 @@ public:
     // focus back to the web view when the menu bar is done with it. Choosing an item raises no event of its
     // own: items only run their actions. Call once per window, on the main thread.
     GtkWidget* attach_window(GtkWindow* window, WebKitWebView* web_view);
+    // Whether the window's menu shortcuts (and F10) wait for the page (Behind, the normal order above) or
+    // act before it (First: while the page's web process does not answer, it would never hand a key back).
+    enum class ShortcutOrder { Behind, First };
+    static void order_shortcuts(GtkWindow* window, ShortcutOrder order);
     // Gives a dialog the menu's actions and shortcuts (no menu bar), so that Quit and Close Window keep
     // working while it has the focus.
     void attach_dialog(GtkWindow* dialog);
