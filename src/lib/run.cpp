@@ -72,6 +72,9 @@ void run(RunOptions options) {
     if (options.remote_host.empty()) {
         options.remote_host = built_remote_host();
     }
+    // The backend first: from now on a termination signal takes the Quit path (answered once the event loop
+    // runs), not the signal's default action.
+    std::unique_ptr<weft::Backend> backend = weft::gtk::make_gtk_backend();
     auto created = weft::Builder::create_default();
     if (!created) {
         fatal_stop("called `Result::unwrap()` on an `Err` value: " + created.error().message);
@@ -100,7 +103,6 @@ void run(RunOptions options) {
         _exit(fatal_status);
     }
 
-    std::unique_ptr<weft::Backend> backend = weft::gtk::make_gtk_backend();
     weft::RunFailure failure = builder.run(*backend, std::move(*job.definition));
     switch (failure.stage) {
     case weft::RunFailure::Stage::Initialise:

@@ -148,3 +148,31 @@ def test_a_stopped_page_never_takes_the_shells_keys(h):
                 pass
     app.close_window(window)
     check(app.wait_exit(timeout=15) == 0, "exit status %r" % app.status)
+
+
+def termination_signals_held(pid):
+    """Whether the process holds SIGTERM, SIGINT and SIGHUP back or catches them: its own code runs."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+    except OSError:
+        return False
+    held = int(fields.get("SigBlk", "0").strip(), 16) | int(fields.get("SigCgt", "0").strip(), 16)
+    return all(held & (1 << (number - 1)) for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP))
+
+
+def test_termination_signals_take_the_quit_path_from_the_first_moment(h):
+    # A signal that comes as soon as the program's own code runs (its static initialisation, while the
+    # engine's libraries have just been loaded), before the window or the event loop, waits for the loop and
+    # then ends the application the way Quit does (status 0), never by the signal's default action.
+    for delay in (0.0, 0.15, 0.3, 0.6):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            app = h.launch()
+            if delay == 0.0:
+                wait_until(lambda: termination_signals_held(app.proc.pid) or app.proc.poll() is not None, 30,
+                           "the program's start")
+            else:
+                time.sleep(delay)
+            os.kill(app.proc.pid, number)
+            status = app.wait_exit(timeout=30)
+            check(status == 0, "%s after %.2f s: status %r" % (number.name, delay, status))

@@ -4,7 +4,9 @@
 
 #include <glib-unix.h>
 
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace weft::gtk {
@@ -18,6 +20,23 @@ struct SignalWatch {
     GtkBackend* backend;
     int signal_number;
 };
+
+void set_termination_signals_blocked(int how) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : termination_signals()) {
+        sigaddset(&set, signal_number);
+    }
+    pthread_sigmask(how, &set, nullptr);
+}
+
+// From the process's start (its static initialisation, before main) the termination signals wait, blocked,
+// until the backend watches them: one sent while the program is still starting is answered by the Quit path
+// like any other, never by the signal's default action.
+[[maybe_unused]] const bool termination_signals_held = [] {
+    set_termination_signals_blocked(SIG_BLOCK);
+    return true;
+}();
 
 } // namespace
 
@@ -83,6 +102,8 @@ void GtkBackend::watch_termination_signals() {
             new SignalWatch{this, signal_number},
             +[](gpointer data) { delete static_cast<SignalWatch*>(data); });
     }
+    // Watched now: a signal that waited is delivered to GLib's handler, and answered once the loop runs.
+    set_termination_signals_blocked(SIG_UNBLOCK);
 }
 
 gboolean GtkBackend::on_termination_signal(gpointer data) {
