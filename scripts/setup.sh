@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip imagemagick
   openbox metacity weston wmctrl
-  openssl python3 dbus-x11 at-spi2-core
+  openssl python3 python3-h2 dbus-x11 at-spi2-core
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   desktop-file-utils appstream
 )

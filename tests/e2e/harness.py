@@ -736,21 +736,23 @@ def main():
                     for index, app in enumerate(harness.apps) for line in app.log_problems()]
         if problems:
             raise TestFailure("warnings or criticals on standard error:\n" + "\n".join(problems))
-    except TestSkipped as reason:
-        skipped = str(reason)
-    except Exception:
-        failed = True
-        traceback.print_exc()
-        for index, app in enumerate(harness.apps):
-            text = app.stderr()
-            if text:
-                print("--- standard error of launch %d ---\n%s" % (index, text), file=sys.stderr)
-        shot = os.path.join(tempfile.gettempdir(), "tarnwell-e2e-%s.png" % args.test)
-        try:
-            harness.display.screenshot(shot)
-            print("screenshot: " + shot, file=sys.stderr)
-        except Exception:
-            pass
+    except Exception as error:
+        # By name: the tests import this module a second time, with a class of its own.
+        if type(error).__name__ == TestSkipped.__name__:
+            skipped = str(error)
+        else:
+            failed = True
+            traceback.print_exc()
+            for index, app in enumerate(harness.apps):
+                text = app.stderr()
+                if text:
+                    print("--- standard error of launch %d ---\n%s" % (index, text), file=sys.stderr)
+            shot = os.path.join(tempfile.gettempdir(), "tarnwell-e2e-%s.png" % args.test)
+            try:
+                harness.display.screenshot(shot)
+                print("screenshot: " + shot, file=sys.stderr)
+            except Exception:
+                pass
     finally:
         harness.close(keep=args.keep)
     where = "wayland" if args.wayland else args.wm or "no window manager"

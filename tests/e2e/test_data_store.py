@@ -59,14 +59,16 @@ class Tmpfs:
     def fill(self):
         """Takes every free byte."""
         self.filler = os.path.join(self.path, "filler")
-        with open(self.filler, "wb") as f:
-            block = b"\0" * 65536
-            try:
-                while True:
-                    f.write(block)
-                    f.flush()
-            except OSError as error:
-                check(error.errno == errno.ENOSPC, "filling the disk: %s" % error)
+        descriptor = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        try:
+            for size in (1 << 20, 4096, 1):
+                try:
+                    while True:
+                        os.write(descriptor, b"\0" * size)
+                except OSError as error:
+                    check(error.errno == errno.ENOSPC, "filling the disk: %s" % error)
+        finally:
+            os.close(descriptor)
         check(shutil.disk_usage(self.path).free == 0, "the disk is full")
 
     def free(self):

@@ -174,7 +174,7 @@ TEST_F(Recovery, EveryOtherFailureShowsTheOfflinePageWhereTheReloadKeysWork) {
 }
 
 TEST_F(Recovery, APageThatCommitsAndThenFailsContinuesTheSchedule) {
-    // A response cut short: each retry shows part of the page, then fails.
+    // A response cut short: each retry shows the start of the page, then fails.
     go_offline();
     for (auto delay : {2s, 4s, 8s, 16s}) {
         ASSERT_EQ(until_retry(), delay);
