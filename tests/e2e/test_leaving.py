@@ -165,14 +165,14 @@ def test_termination_signals_take_the_quit_path_from_the_first_moment(h):
     # A signal that comes as soon as the program's own code runs (its static initialisation, while the
     # engine's libraries have just been loaded), before the window or the event loop, waits for the loop and
     # then ends the application the way Quit does (status 0), never by the signal's default action.
-    for delay in (0.0, 0.15, 0.3, 0.6):
+    # The delays count from that moment (before it the loader is still mapping the engine's libraries, which
+    # takes long on a busy machine).
+    for delay in (0.0, 0.1, 0.3, 0.6):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             app = h.launch()
-            if delay == 0.0:
-                wait_until(lambda: termination_signals_held(app.proc.pid) or app.proc.poll() is not None, 30,
-                           "the program's start")
-            else:
-                time.sleep(delay)
+            wait_until(lambda: termination_signals_held(app.proc.pid) or app.proc.poll() is not None, 30,
+                       "the program's start")
+            time.sleep(delay)
             os.kill(app.proc.pid, number)
             status = app.wait_exit(timeout=30)
             check(status == 0, "%s after %.2f s: status %r" % (number.name, delay, status))
