@@ -15,6 +15,13 @@ namespace weft {
 
 class Service;
 
+// Whether bridge calls may take the platform's fast road (the product: yes), or the "ipc" scheme alone (a
+// test of that road).
+enum class BridgeRoads {
+    FastRoadFirst,
+    SchemeOnly,
+};
+
 enum class CaptureDevices {
     System, // the machine's own cameras and microphones
     Mock,   // the engine's fake camera and microphone (for machines without devices)
@@ -28,6 +35,7 @@ struct ShellOptions {
     // A self-signed certificate that every network session accepts for these hosts.
     std::optional<TrustedCertificate> trusted_certificate;
     CaptureDevices capture_devices = CaptureDevices::System;
+    BridgeRoads bridge_roads = BridgeRoads::FastRoadFirst;
     // Scripts added to every web view's pages (top frame, at document start), after the shell's own.
     std::vector<std::string> page_scripts;
     // The folder the web processes load their extensions from, instead of the one that holds the shell's own

@@ -6,6 +6,7 @@
 //   TARNWELL_E2E_FAIL_DEFINITION  when set, building the application definition fails
 //   TARNWELL_E2E_LOCAL_PAGE    when set, the main window loads weft://localhost/<page> from the tests' own
 //                              asset table instead of the remote page
+//   TARNWELL_E2E_FAST_ROAD     "off": bridge calls take the "ipc" scheme alone (the suite on the scheme road)
 //   TARNWELL_E2E_MOCK_CAPTURE  when set, the engine's fake camera and microphone stand in for devices
 //   TARNWELL_E2E_WINDOW_LABEL  the main window's label (to make window creation fail)
 //   TARNWELL_E2E_SECOND_WINDOW when set, a copy of the main window's record follows it
@@ -299,6 +300,9 @@ int main() {
         std::string host = options.remote_host.empty() ? tarnwell::built_remote_host() : options.remote_host;
         shell.trusted_certificate =
             weft::ShellOptions::TrustedCertificate{{host_without_port(host), "127.0.0.1"}, *certificate};
+    }
+    if (seam("TARNWELL_E2E_FAST_ROAD") == "off") {
+        shell.bridge_roads = weft::BridgeRoads::SchemeOnly;
     }
     if (seam("TARNWELL_E2E_MOCK_CAPTURE")) {
         shell.capture_devices = weft::CaptureDevices::Mock;

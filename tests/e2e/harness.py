@@ -561,7 +561,7 @@ class App:
             "TARNWELL_E2E_TRUST_CERT": harness.server.cert,
         }
         env.update(session)
-        for passthrough in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WEFT_FAST_ROAD"):
+        for passthrough in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TARNWELL_E2E_FAST_ROAD"):
             if passthrough in os.environ:
                 env[passthrough] = os.environ[passthrough]
         for name, value in extra_env.items():

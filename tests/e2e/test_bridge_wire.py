@@ -373,7 +373,7 @@ def test_hostile_web_process_is_refused_and_the_shell_runs_on(h):
     extensions = os.path.join(os.path.dirname(os.path.abspath(h.app_path)), "hostile-extensions")
     check(os.path.isfile(os.path.join(extensions, "libtarnwell-hostile-extension.so")), "the hostile extension")
     # The road is on here whatever the run's switch says: this is the road's own test.
-    app = h.launch_local(PAGE, TARNWELL_E2E_WEB_EXTENSIONS_DIR=extensions, WEFT_FAST_ROAD=UNSET)
+    app = h.launch_local(PAGE, TARNWELL_E2E_WEB_EXTENSIONS_DIR=extensions, TARNWELL_E2E_FAST_ROAD=UNSET)
     app.window()
     h.server.wait_report("loaded")
     replies = h.server.eval("""new Promise(function (resolve) {

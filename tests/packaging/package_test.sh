@@ -37,8 +37,6 @@ grep -qxE "/usr/lib/([^/]+/)?tarnwell/web-extensions/libtarnwell-web-extension.s
 # Tarnwell (a developer's, or another test's) to hand over to.
 export XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache" HOME="$out/home" XDG_RUNTIME_DIR="$out/runtime"
 unset DBUS_SESSION_BUS_ADDRESS
-# The product as users run it: the fast bridge road on, whatever switch the test run was given.
-unset WEFT_FAST_ROAD
 mkdir -p "$HOME" && mkdir -p -m 0700 "$XDG_RUNTIME_DIR"
 xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   /usr/bin/tarnwell & pid=$!

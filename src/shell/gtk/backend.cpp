@@ -371,7 +371,9 @@ WebKitWebContext* GtkBackend::web_context(const std::string& bridge_world) {
         return context;
     }
     m_schemes_registered = true;
-    m_fast_road = start_fast_road(context, bridge_world.c_str(), m_options.web_extensions_dir);
+    const FastRoadSwitch road_switch =
+        m_options.bridge_roads == BridgeRoads::SchemeOnly ? FastRoadSwitch::Off : FastRoadSwitch::On;
+    m_fast_road = start_fast_road(context, bridge_world.c_str(), road_switch, m_options.web_extensions_dir);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (const auto& scheme : m_schemes) {
         webkit_web_context_register_uri_scheme(context, scheme->name.c_str(), &GtkBackend::on_scheme_request,

@@ -13,11 +13,6 @@ namespace weft::gtk {
 
 namespace road = weft::fast_road;
 
-FastRoadSwitch fast_road_switch_from_environment() {
-    const char* value = g_getenv("WEFT_FAST_ROAD");
-    return value != nullptr && std::string_view(value) == "off" ? FastRoadSwitch::Off : FastRoadSwitch::On;
-}
-
 std::optional<std::string> find_web_extension_dir(const std::string& executable) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -347,9 +342,8 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
         +[](gpointer data, GClosure*) { delete static_cast<FastCallHandler*>(data); }, GConnectFlags(0));
 }
 
-FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name,
+FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road_switch,
                                const std::optional<std::string>& dir) {
-    const FastRoadSwitch road_switch = fast_road_switch_from_environment();
     auto enabled = enable_fast_road(context, world_name, road_switch, dir);
     if (!enabled) {
         if (road_switch == FastRoadSwitch::On) {

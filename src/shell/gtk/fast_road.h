@@ -29,9 +29,6 @@ namespace weft::gtk {
 
 enum class FastRoadSwitch { On, Off };
 
-// On unless the environment variable WEFT_FAST_ROAD is "off" (so the scheme road alone can be tested).
-FastRoadSwitch fast_road_switch_from_environment();
-
 // The folder holding the extension module: next to the installed executable (its library folder, as
 // installed), else, for a program of this build tree, this build's own folder. executable: the path of the
 // running program.
@@ -89,9 +86,9 @@ using FastCallHandler = std::function<void(FastCall call, FastAnswer answer)>;
 // here and reported on standard error. Returns the signal handler id.
 gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
 
-// At start-up, before the first web view: enable_fast_road() with the switch from the environment,
-// reporting on standard error when the road is on but cannot be used. Returns whether the road is on.
-FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name,
+// At start-up, before the first web view: enable_fast_road() with the given switch, reporting on standard
+// error when the road is on but cannot be used. Returns whether the road is on.
+FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road_switch,
                                const std::optional<std::string>& dir);
 
 // Sends a push (text and an optional block) to the shell's script world of the view's top document.
