@@ -315,10 +315,6 @@ void Bridge::cleanup_resources() {
     m_state->resources.release_all();
 }
 
-const std::set<std::string>& Bridge::custom_schemes() const {
-    return m_state->custom_schemes;
-}
-
 ResourceTable& Bridge::resources() {
     return m_state->resources;
 }

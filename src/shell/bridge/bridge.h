@@ -109,9 +109,6 @@ public:
     // then the resource table (the application's resources, then each window's, then each web view's).
     void cleanup_resources();
 
-    // The registry of custom schemes that the application or its services register (empty here).
-    const std::set<std::string>& custom_schemes() const;
-
     // The stores the built-in services share with the bridge.
     ResourceTable& resources();
     ChannelDataStore& channel_data();

@@ -45,9 +45,6 @@ public:
     // Leaves the event loop; the exit event and the clean-up follow. Once.
     void request_exit();
 
-    // The bridge; null before run() has initialised the backend.
-    Bridge* bridge() { return m_bridge.get(); }
-
     // App
     const AppDefinition& definition() const override { return m_definition; }
     MainLoop& main_loop() override { return m_backend.main_loop(); }
