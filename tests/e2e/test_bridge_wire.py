@@ -387,7 +387,7 @@ def test_hostile_web_process_is_refused_and_the_shell_runs_on(h):
     for name, start in HOSTILE_MESSAGES.items():
         reply, text = replies[name]
         check(reply == "weft-fast.error" and text.startswith(start), "%s: %r %r" % (name, reply, text))
-        check(start in app.stderr(), "%s: reported on standard error" % name)
+        check(start not in app.stderr(), "%s: not written on standard error" % name)
     # The shell runs on, and the page's own calls still take the fast road and are answered.
     check(h.server.eval("call('plugin:window|title')") == ["ok", "Tarnwell"], "the page's own call")
     check(app.window() is not None, "the window is still there")

@@ -4,7 +4,6 @@
 
 #include <gio/gunixfdlist.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -312,7 +311,7 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
         if (g_strcmp0(webkit_user_message_get_name(message), road::calls_message) == 0) {
             auto batch = read_fast_batch(message);
             if (!batch) {
-                std::fprintf(stderr, "weft: %s\n", batch.error().message.c_str());
+                // The reason goes back to the web process only: a hostile one could fill standard error.
                 FastAnswer(message).refuse(batch.error().message);
                 return TRUE;
             }
@@ -330,7 +329,6 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
         FastAnswer answer(message);
         auto call = read_fast_call(message);
         if (!call) {
-            std::fprintf(stderr, "weft: %s\n", call.error().message.c_str());
             answer.refuse(call.error().message);
             return TRUE;
         }
@@ -344,12 +342,9 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler) {
 
 FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road_switch,
                                const std::optional<std::string>& dir) {
-    auto enabled = enable_fast_road(context, world_name, road_switch, dir);
-    if (!enabled) {
-        if (road_switch == FastRoadSwitch::On) {
-            std::fprintf(stderr, "weft: %s: bridge calls take the ipc scheme\n",
-                         enabled.error().message.c_str());
-        }
+    // Without the extension (missing, or of another version) bridge calls take the "ipc" scheme; nothing is
+    // written on standard error, which carries only the wrong-key line.
+    if (!enable_fast_road(context, world_name, road_switch, dir)) {
         return FastRoadSwitch::Off;
     }
     return FastRoadSwitch::On;

@@ -83,11 +83,11 @@ private:
 using FastCallHandler = std::function<void(FastCall call, FastAnswer answer)>;
 
 // Handles the web view's call and batch messages with handler, once for each call; refused calls are answered
-// here and reported on standard error. Returns the signal handler id.
+// here with the reason. Returns the signal handler id.
 gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
 
-// At start-up, before the first web view: enable_fast_road() with the given switch, reporting on standard
-// error when the road is on but cannot be used. Returns whether the road is on.
+// At start-up, before the first web view: enable_fast_road() with the given switch. Returns whether the road
+// is on (off when it is switched off or cannot be used: calls then take the scheme).
 FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road_switch,
                                const std::optional<std::string>& dir);
 
