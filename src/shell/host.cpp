@@ -17,4 +17,12 @@ const std::string* SchemeRequest::header(std::string_view name) const {
     return nullptr;
 }
 
+void run_on_main(MainLoop& main_loop, std::function<void()> task) {
+    if (main_loop.on_main_thread()) {
+        task();
+    } else {
+        main_loop.post(std::move(task));
+    }
+}
+
 } // namespace weft

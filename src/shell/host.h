@@ -39,6 +39,9 @@ public:
     virtual bool on_main_thread() const = 0;
 };
 
+// Runs task on the main thread: at once when called there, else through the main loop.
+void run_on_main(MainLoop& main_loop, std::function<void()> task);
+
 // One web view as neutral code sees it. Every method is called on the main thread only.
 class WebViewHost {
 public:

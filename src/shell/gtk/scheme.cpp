@@ -129,11 +129,9 @@ SchemeResponder make_scheme_responder(WebKitURISchemeRequest* request, MainLoop&
     return [pending, &main_loop](SchemeResponse reply) {
         // On the main thread the reply goes to WebKit at once (finishing a request inside its own handler is
         // allowed); from elsewhere it waits for the main loop.
-        if (main_loop.on_main_thread()) {
-            pending->finish(std::move(reply));
-            return;
-        }
-        main_loop.post([pending, reply = std::move(reply)]() mutable { pending->finish(std::move(reply)); });
+        run_on_main(main_loop, [pending, reply = std::make_shared<SchemeResponse>(std::move(reply))] {
+            pending->finish(std::move(*reply));
+        });
     };
 }
 

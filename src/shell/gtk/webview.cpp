@@ -212,14 +212,10 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
             auto shared = std::make_shared<FastAnswer>(std::move(answer));
             backend->client().fast_call(label, webkit_web_view_get_page_id(view), call.text,
                                         call.bytes.bytes(), [backend, shared](FastRoadReply reply) {
-                                            auto send = [shared, reply = std::move(reply)] {
-                                                shared->reply(reply.text, reply.bytes);
-                                            };
-                                            if (backend->main_loop().on_main_thread()) {
-                                                send();
-                                            } else {
-                                                backend->main_loop().post(std::move(send));
-                                            }
+                                            run_on_main(backend->main_loop(),
+                                                        [shared, reply = std::move(reply)] {
+                                                            shared->reply(reply.text, reply.bytes);
+                                                        });
                                         });
         });
     }

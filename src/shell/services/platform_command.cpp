@@ -37,12 +37,4 @@ json::value text_json(const std::string& text) {
     return json::value(json::string(text));
 }
 
-void run_on_main(MainLoop& main_loop, std::function<void()> task) {
-    if (main_loop.on_main_thread()) {
-        task();
-    } else {
-        main_loop.post(std::move(task));
-    }
-}
-
 } // namespace weft

@@ -49,9 +49,6 @@ json::value monitor_json(const MonitorInfo& monitor);
 json::value optional_monitor_json(const std::optional<MonitorInfo>& monitor);
 json::value text_json(const std::string& text);
 
-// Runs task on the main thread: at once when called there, else through the main loop.
-void run_on_main(MainLoop& main_loop, std::function<void()> task);
-
 // The work of a command once its arguments are read: runs on the main thread with the platform and
 // answers, now or later.
 template <typename Platform>
