@@ -33,7 +33,12 @@ def test_sub_frame_print_opens_no_dialog(h):
     above = h.display.geometry(window)[1] - h.server.eval("innerHeight")  # the menu bar
     wait_until(lambda: h.server.eval("frames[0].document.readyState") == "complete", 30, "the frame")
 
-    # Without a gesture, repeatedly; then with one (a click on the frame's button), repeatedly.
+    # The top frame's print() is the bridge's, refused to the remote page: said in the window too.
+    check(h.server.eval("print().then(() => 'printed', (e) => String(e))")
+          == "Command plugin:webview|print not allowed by ACL", "the top frame's print is refused")
+    wait_until(lambda: app.notices() == ["Tarnwell does not print pages"], 10, "the print notice")
+    # A sub-frame's, without a gesture, repeatedly; then with one (a click on the frame's button),
+    # repeatedly: said once in a few seconds.
     for _ in range(3):
         h.server.eval("frames[0].print(); true")
     for _ in range(3):
@@ -117,15 +122,24 @@ def test_element_full_screen_says_how_to_leave_and_esc_and_f11_always_leave(h):
         <script>
           // A page that takes every key for itself.
           for (const type of ["keydown", "keypress", "keyup"]) {
-            addEventListener(type, (event) => { event.preventDefault(); event.stopImmediatePropagation();
-                                                __report("key", event.key); }, true);
+            addEventListener(type, (event) => {
+              if (window.keysFree) { return; }
+              event.preventDefault(); event.stopImmediatePropagation(); __report("key", event.key); }, true);
           }
         </script></body></html>""")
     app = h.launch()
     window = app.window()
     h.server.wait_report("loaded")
     above = h.display.geometry(window)[1] - h.server.eval("innerHeight")
-    for round, key in enumerate(["Escape", "F11"]):
+    for round, key in enumerate(["Escape", "F11", "Escape in a window the user made full screen"]):
+        if round == 2:
+            # The user makes the window full screen (the page lets F11 through for this), then the page
+            # takes every key again.
+            h.server.eval("window.keysFree = true")
+            h.display.focus_and_keys(window, ("key", "F11"))
+            wait_until(lambda: fullscreen_state(h, window), 30, "the window full screen by F11")
+            h.server.eval("window.keysFree = false")
+            key = "Escape"
         h.display.run("xdotool", "mousemove", "--window", str(window), "150", str(50 + above), "click", "1")
         wait_until(lambda: fullscreen_state(h, window), 30, "%s: full screen" % key)
         if round == 0:
@@ -139,8 +153,12 @@ def test_element_full_screen_says_how_to_leave_and_esc_and_f11_always_leave(h):
         wait_until(lambda: h.server.eval("document.fullscreenElement !== null"), 30, "%s: the page's" % key)
         check(app.notices() == ["Press Esc to leave full screen"] * (round + 1), "the notice: %r" % app.notices())
         h.display.focus_and_keys(window, ("key", key))
-        wait_until(lambda: not fullscreen_state(h, window), 30, "%s leaves full screen" % key)
         wait_until(lambda: h.server.eval("document.fullscreenElement === null"), 30, "%s: the page left" % key)
+        if round == 2:
+            time.sleep(1)
+            check(fullscreen_state(h, window), "the window stays full screen as the user made it")
+        else:
+            wait_until(lambda: not fullscreen_state(h, window), 30, "%s leaves full screen" % key)
     check(h.server.reports_of("key") == [], "the page saw neither key: %r" % h.server.reports_of("key"))
     closes_quickly(app, window, h, "after full screen")
 

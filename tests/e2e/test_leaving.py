@@ -135,11 +135,22 @@ def test_a_stopped_page_never_takes_the_shells_keys(h):
         wait_until(lambda: set(h.display.viewable_toplevels()) - before, 10, "the menu opened by F10")
         h.display.focus_and_keys(window, ("key", "Escape"), ("key", "Escape"))
         wait_until(lambda: set(h.display.viewable_toplevels()) <= before, 10, "the menu closed")
+        # Wait hides the choice; it comes back while the page still does not answer.
+        h.display.focus_and_keys(window, ("key", "alt+w"))
+        wait_until(lambda: app.notices().count("The page is not responding.") == 2, 30, "the choice again")
         # Reload brings the page back in a new web process.
         h.display.focus_and_keys(window, ("key", "alt+r"))
         h.server.wait_report("loaded", count=2, what="the page reloaded")
         check(h.server.eval("1 + 1") == 2, "the page answers again")
         check(set(web_process(app)).isdisjoint(pages), "a new web process")
+        # F5 restarts a page that does not answer too (the page cannot see the key).
+        pages = web_process(app)
+        for pid in pages:
+            os.kill(pid, signal.SIGSTOP)
+        h.display.focus_and_keys(window, ("key", "x"))
+        wait_until(lambda: app.notices().count("The page is not responding.") == 3, 30, "the choice for F5")
+        h.display.focus_and_keys(window, ("key", "F5"))
+        h.server.wait_report("loaded", count=3, what="the page restarted by F5")
     finally:
         for pid in pages:
             try:

@@ -38,6 +38,7 @@ struct Bridge::State {
                                    std::fputs(text.c_str(), stderr);
                                }};
     std::vector<std::unique_ptr<Service>> services;
+    RefusalWatcher refused;
 };
 
 namespace {
@@ -57,6 +58,10 @@ Bridge::Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop
                                       std::move(os_name))) {}
 
 Bridge::~Bridge() = default;
+
+void Bridge::on_refusal(RefusalWatcher watcher) {
+    m_state->refused = std::move(watcher);
+}
 
 void Bridge::register_service(std::unique_ptr<Service> service) {
     m_state->services.push_back(std::move(service));
@@ -260,6 +265,9 @@ RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webvi
 
     Answer answer(std::move(deliver));
     if (decision.decision == RequestDecision::Refuse) {
+        if (state.refused) {
+            state.refused(webview_label, request.command);
+        }
         answer(BridgeReply::fail_text(acl_refusal_text(request.command)));
         return RequestOutcome::Taken;
     }

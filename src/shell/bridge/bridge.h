@@ -52,6 +52,11 @@ public:
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;
 
+    // Told the web view and command key of every request the access-control list refuses (on the main
+    // thread, before the refusal is answered).
+    using RefusalWatcher = std::function<void(const std::string& webview_label, const std::string& command)>;
+    void on_refusal(RefusalWatcher watcher);
+
     // Registers a service; dispatch finds services by name, in registration order. The shell registers
     // path, event, window, webview, app, resources, image, menu and "__WEFT_CHANNEL__", in that order.
     void register_service(std::unique_ptr<Service> service);

@@ -99,6 +99,13 @@ void Application::register_services(const PlatformFacts& facts) {
     m_events = std::make_unique<EventHub>(loop, *this);
     m_bridge = std::make_unique<Bridge>(m_definition, m_invoke_key, loop, *this, m_runtime, facts.os_name);
     Bridge& bridge = *m_bridge;
+    // The page's own print() is the bridge's print request: refused, it is said in the window as the
+    // engine's print road is.
+    bridge.on_refusal([this](const std::string& webview_label, const std::string& command) {
+        if (command == "plugin:webview|print") {
+            notify(webview_label, NoticeKind::PrintRefused);
+        }
+    });
     m_services = m_backend.make_services(m_definition, bridge.resources());
     bridge.register_service(make_path_service(facts.directories));
     bridge.register_service(m_events->make_event_service());

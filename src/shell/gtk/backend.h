@@ -73,6 +73,9 @@ public:
     void evaluate_script(const std::string& script, std::function<void(Result<void>)> done) override;
     void evaluate_in_world(std::string_view world, const std::string& script) override;
     void ask_to_leave() override;
+    // A question of the shell's (paste, leave) is shown for the page, or answered.
+    void question_opened() { ++m_questions_open; }
+    void question_closed();
 
     WebKitWebView* view() const { return m_view.get(); }
     GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
@@ -108,6 +111,11 @@ private:
 
     // Esc and F11 leave the page's element full screen before the page sees them.
     KeyUse take_full_screen_key(guint keyval);
+    // F5 and Ctrl+R restart a page that does not answer.
+    KeyUse take_reload_key_while_unresponsive(guint keyval, GdkModifierType state);
+    // Shows the not-responding choice while the page does not answer (and no question of the shell's waits).
+    void offer_unresponsive_choice();
+
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data);
     static void on_close(WebKitWebView* view, gpointer data);
     static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
@@ -144,8 +152,14 @@ private:
     std::string m_window_label;
     std::string m_address;
     GObjectPtr<WebKitWebView> m_view;
-    unsigned m_pressed_extra_buttons = 0; // DOM "buttons" bits of the back (8) and forward (16) buttons
-    bool m_element_full_screen = false;   // the page's requestFullscreen() holds the window
+    unsigned m_pressed_extra_buttons = 0;  // DOM "buttons" bits of the back (8) and forward (16) buttons
+    bool m_element_full_screen = false;    // the page's requestFullscreen() holds the window
+    bool m_window_was_full_screen = false; // the window was full screen before the page took it
+    std::string m_bridge_world;
+    bool m_unresponsive = false; // the engine reports the web process not answering
+    int m_questions_open = 0;
+    // Lets go of delayed work when the web view goes.
+    std::shared_ptr<ShellWebView*> m_alive = std::make_shared<ShellWebView*>(this);
     // The page's "beforeunload" question while it is shown: the engine's dialog, answered through ours.
     GHandle<WebKitScriptDialog, webkit_script_dialog_unref> m_leave_script_dialog;
     GtkWidget* m_leave_dialog = nullptr; // owned by GTK's list of windows until destroyed
@@ -182,8 +196,10 @@ public:
     void show_menu_bar(bool shown);
     // While the page does not answer: the choice to wait or reload over the page, and the window's
     // shortcuts before the page; reload is called when the user chooses to reload.
-    void show_unresponsive(const UnresponsiveChoice& choice, std::function<void()> reload);
+    void show_unresponsive(const UnresponsiveChoice& choice, std::function<void()> reload,
+                           std::function<void()> wait);
     void hide_unresponsive();
+    void hide_notice();
 
     GtkWindow* window() const { return m_window.get(); }
     GtkWidget* content() const { return m_content; }
@@ -220,6 +236,7 @@ private:
     GtkWidget* m_wait_button = nullptr;
     GtkWidget* m_reload_button = nullptr;
     std::function<void()> m_reload;
+    std::function<void()> m_wait;
     static void on_wait_clicked(GtkButton* button, gpointer data);
     static void on_reload_clicked(GtkButton* button, gpointer data);
     guint m_notice_timer = 0;

@@ -155,7 +155,8 @@ void ShellWebView::on_network_changed(GNetworkMonitor*, gboolean available, gpoi
 gboolean ShellWebView::on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
                                       gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
-    if (self->take_full_screen_key(keyval) == KeyUse::Taken) {
+    if (self->take_full_screen_key(keyval) == KeyUse::Taken ||
+        self->take_reload_key_while_unresponsive(keyval, state) == KeyUse::Taken) {
         return TRUE;
     }
     if (!self->m_recovery.offline()) {

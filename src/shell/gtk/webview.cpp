@@ -8,6 +8,9 @@ namespace weft::gtk {
 
 namespace {
 
+// How long Wait waits before the not-responding choice is offered again.
+constexpr std::chrono::milliseconds unresponsive_wait{10000};
+
 struct ScriptCall {
     GObjectPtr<WebKitWebView> view;
     std::function<void(Result<void>)> done;
@@ -163,6 +166,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
 
     WebKitNetworkSession* session = backend.network_session_for(definition);
     WebKitWebContext* context = backend.web_context(setup.message_handler_world);
+    self->m_bridge_world = setup.message_handler_world;
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     self->add_scripts(content.get(), setup);
 
@@ -325,15 +329,45 @@ void ShellWebView::ask_to_leave() {
 }
 
 void ShellWebView::on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
-    auto* self = static_cast<ShellWebView*>(data);
-    if (webkit_web_view_get_is_web_process_responsive(self->m_view.get())) {
-        self->m_window.hide_unresponsive();
+    static_cast<ShellWebView*>(data)->offer_unresponsive_choice();
+}
+
+void ShellWebView::offer_unresponsive_choice() {
+    if (webkit_web_view_get_is_web_process_responsive(m_view.get())) {
+        m_unresponsive = false;
+        m_window.hide_unresponsive();
         return;
     }
-    UnresponsiveChoice choice = self->m_backend.client().web_process_unresponsive(self->m_label);
-    GObjectPtr<WebKitWebView> view = self->m_view;
-    // Ending the web process reports it terminated, which reloads the page in a new one.
-    self->m_window.show_unresponsive(choice, [view] { webkit_web_view_terminate_web_process(view.get()); });
+    m_unresponsive = true;
+    // A page waiting for the user's answer to one of the shell's questions (paste, leave) is not hung.
+    if (m_questions_open > 0) {
+        return;
+    }
+    UnresponsiveChoice choice = m_backend.client().web_process_unresponsive(m_label);
+    GObjectPtr<WebKitWebView> view = m_view;
+    // Ending the web process reports it terminated, which reloads the page in a new one. Waiting asks again
+    // after a while if the page still does not answer.
+    m_window.show_unresponsive(
+        choice, [view] { webkit_web_view_terminate_web_process(view.get()); },
+        [this] {
+            m_backend.main_loop().post_after(unresponsive_wait,
+                                             [alive = std::weak_ptr<ShellWebView*>(m_alive)] {
+                                                 if (auto self = alive.lock()) {
+                                                     (*self)->offer_unresponsive_choice();
+                                                 }
+                                             });
+        });
+}
+
+KeyUse ShellWebView::take_reload_key_while_unresponsive(guint keyval, GdkModifierType state) {
+    bool control = (state & GDK_CONTROL_MASK) != 0;
+    bool reload_key = keyval == GDK_KEY_F5 || (control && (keyval == GDK_KEY_r || keyval == GDK_KEY_R));
+    if (!m_unresponsive || !reload_key) {
+        return KeyUse::PassedOn;
+    }
+    // The page cannot see the key: the shell restarts it, as its Reload button does.
+    webkit_web_view_terminate_web_process(m_view.get());
+    return KeyUse::Taken;
 }
 
 namespace {
@@ -403,6 +437,7 @@ gboolean ShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_title(GTK_WINDOW(box), question.title.c_str());
     self->m_leave_dialog = box;
+    self->question_opened();
     GtkBackend::mark_leave_question(GTK_WINDOW(box));
     g_signal_connect(box, "response", G_CALLBACK(&ShellWebView::on_leave_answer), self);
     self->m_backend.attach_dialog_shortcuts(GTK_WINDOW(box));
@@ -431,6 +466,7 @@ void ShellWebView::answer_leave_question(LeaveAnswer answer) {
         GtkWidget* dialog = std::exchange(m_leave_dialog, nullptr);
         g_signal_handlers_disconnect_by_data(dialog, this);
         gtk_window_destroy(GTK_WINDOW(dialog));
+        question_closed();
     }
 }
 
@@ -600,6 +636,7 @@ namespace {
 
 struct PendingPermission {
     GObjectPtr<WebKitPermissionRequest> request;
+    std::weak_ptr<ShellWebView*> asker;
 };
 
 void finish_permission(GtkDialog* dialog, int response, gpointer data) {
@@ -610,9 +647,19 @@ void finish_permission(GtkDialog* dialog, int response, gpointer data) {
         webkit_permission_request_deny(pending->request.get());
     }
     gtk_window_destroy(GTK_WINDOW(dialog));
+    if (auto asker = pending->asker.lock()) {
+        (*asker)->question_closed();
+    }
 }
 
 } // namespace
+
+void ShellWebView::question_closed() {
+    m_questions_open = std::max(0, m_questions_open - 1);
+    if (m_questions_open == 0 && m_unresponsive) {
+        offer_unresponsive_choice();
+    }
+}
 
 // A small modal question over the window; the request is granted for this once only when the user allows
 // it, and refused when the dialog is dismissed in any other way.
@@ -626,7 +673,8 @@ void ShellWebView::ask_permission(WebKitPermissionRequest* request, const Permis
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
     G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_title(GTK_WINDOW(box), question.title.c_str());
-    auto* pending = new PendingPermission{GObjectPtr<WebKitPermissionRequest>::retain(request)};
+    auto* pending = new PendingPermission{GObjectPtr<WebKitPermissionRequest>::retain(request), m_alive};
+    question_opened();
     g_signal_connect(box, "response", G_CALLBACK(finish_permission), pending);
     m_backend.attach_dialog_shortcuts(GTK_WINDOW(box));
     gtk_window_present(GTK_WINDOW(box));
@@ -683,6 +731,8 @@ gboolean ShellWebView::on_enter_fullscreen(WebKitWebView*, gpointer data) {
     switch (self->m_backend.client().fullscreen_requested(self->m_label)) {
     case FullScreenDecision::Allow:
         self->m_element_full_screen = true;
+        // A window the user made full screen stays so when the page leaves its own.
+        self->m_window_was_full_screen = gtk_window_is_fullscreen(self->m_window.window()) != FALSE;
         self->m_window.show_menu_bar(false);
         break;
     }
@@ -693,6 +743,7 @@ gboolean ShellWebView::on_leave_fullscreen(WebKitWebView*, gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
     self->m_element_full_screen = false;
     self->m_window.show_menu_bar(true);
+    self->m_window.hide_notice(); // "Press Esc to leave full screen" has done its work
     return FALSE;
 }
 
@@ -700,8 +751,14 @@ KeyUse ShellWebView::take_full_screen_key(guint keyval) {
     if (!m_element_full_screen || (keyval != GDK_KEY_Escape && keyval != GDK_KEY_F11)) {
         return KeyUse::PassedOn;
     }
-    // The engine leaves the page's full screen when its window leaves full screen.
-    gtk_window_unfullscreen(m_window.window());
+    if (m_window_was_full_screen) {
+        // The page's document leaves its full screen, from the shell's own world (the page's cannot stop
+        // it); the window keeps the full screen the user gave it.
+        evaluate_in_world(m_bridge_world, "document.exitFullscreen().catch(() => {});");
+    } else {
+        // The engine leaves the page's full screen when its window leaves full screen.
+        gtk_window_unfullscreen(m_window.window());
+    }
     return KeyUse::Taken;
 }
 

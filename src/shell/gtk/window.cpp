@@ -185,8 +185,10 @@ void ShellWindow::present() {
     gtk_window_present_with_time(m_window.get(), x11_server_time(m_window.get()));
 }
 
-void ShellWindow::show_unresponsive(const UnresponsiveChoice& choice, std::function<void()> reload) {
+void ShellWindow::show_unresponsive(const UnresponsiveChoice& choice, std::function<void()> reload,
+                                    std::function<void()> wait) {
     m_reload = std::move(reload);
+    m_wait = std::move(wait);
     gtk_label_set_text(GTK_LABEL(m_unresponsive_label), choice.text.c_str());
     // Alt and the first letter choose a button.
     gtk_button_set_label(GTK_BUTTON(m_wait_button), ("_" + choice.wait).c_str());
@@ -201,11 +203,26 @@ void ShellWindow::hide_unresponsive() {
     gtk_revealer_set_reveal_child(GTK_REVEALER(m_unresponsive), FALSE);
     AppMenu::order_shortcuts(m_window.get(), AppMenu::ShortcutOrder::Behind);
     m_reload = nullptr;
+    m_wait = nullptr;
+}
+
+void ShellWindow::hide_notice() {
+    if (m_notice_timer != 0) {
+        g_source_remove(m_notice_timer);
+        m_notice_timer = 0;
+    }
+    gtk_revealer_set_reveal_child(GTK_REVEALER(m_notice), FALSE);
 }
 
 void ShellWindow::on_wait_clicked(GtkButton*, gpointer data) {
-    // The shortcuts keep acting first until the page answers again.
-    gtk_revealer_set_reveal_child(GTK_REVEALER(static_cast<ShellWindow*>(data)->m_unresponsive), FALSE);
+    // The shortcuts keep acting first until the page answers again; the choice comes back after a while if
+    // it does not.
+    auto* self = static_cast<ShellWindow*>(data);
+    gtk_revealer_set_reveal_child(GTK_REVEALER(self->m_unresponsive), FALSE);
+    if (auto wait = std::move(self->m_wait)) {
+        self->m_wait = nullptr;
+        wait();
+    }
 }
 
 void ShellWindow::on_reload_clicked(GtkButton*, gpointer data) {
