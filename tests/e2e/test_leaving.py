@@ -37,13 +37,19 @@ def ask_to_go(app, h, window, how):
         os.kill(app.proc.pid, signal.SIGTERM)
 
 
-def test_unsaved_work_is_asked_about_and_stays_or_leaves(h):
-    h.server.route("/", EDITOR)
+def start_with_draft(h, text, loads=1):
+    """Starts the application on the editor and types a draft into it: unsaved work."""
     app = h.launch()
     window = app.window()
-    h.server.wait_report("loaded")
+    h.server.wait_report("loaded", count=loads)
     above = h.display.geometry(window)[1] - h.server.eval("innerHeight")
-    type_draft(h, window, above, "unsaved words")
+    type_draft(h, window, above, text)
+    return app, window
+
+
+def test_unsaved_work_is_asked_about_and_stays_or_leaves(h):
+    h.server.route("/", EDITOR)
+    app, window = start_with_draft(h, "unsaved words")
 
     # Each way out asks; "Stay" keeps the window, the page and its draft.
     for how in ("ctrl+q", "close button", "SIGTERM"):
@@ -68,11 +74,7 @@ def test_unsaved_work_is_asked_about_and_stays_or_leaves(h):
 
 def test_a_second_quit_while_asked_quits(h):
     h.server.route("/", EDITOR)
-    app = h.launch()
-    window = app.window()
-    h.server.wait_report("loaded")
-    above = h.display.geometry(window)[1] - h.server.eval("innerHeight")
-    type_draft(h, window, above, "draft")
+    app, window = start_with_draft(h, "draft")
     ask_to_go(app, h, window, "close button")
     question = wait_until(lambda: h.display.find_windows(QUESTION), 30, "the question")[0]
     h.display.focus_and_keys(question, ("key", "ctrl+q"))
@@ -94,11 +96,7 @@ def test_pages_that_do_not_ask_or_cannot_answer_do_not_keep_quit(h):
     # found it not responding, Quit works from the keyboard and ends all the same after the page has had
     # its few seconds; a termination signal needs no key.
     for index, how in enumerate(("ctrl+q", "SIGTERM")):
-        app = h.launch()
-        window = app.window()
-        h.server.wait_report("loaded", count=index + 2)
-        above = h.display.geometry(window)[1] - h.server.eval("innerHeight")
-        type_draft(h, window, above, "draft")
+        app, window = start_with_draft(h, "draft", loads=index + 2)
         h.server.send("setTimeout(() => { for (;;) {} }, 100)")
         time.sleep(1)
         if how == "ctrl+q":

@@ -48,6 +48,9 @@ enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
 
 enum class LeaveAnswer { Leave, Stay };
 
+// F5 or Ctrl+R: the keys that load a page again.
+bool is_reload_key(guint keyval, GdkModifierType state);
+
 // Whether a key event was taken by the shell (the page does not see it) or goes on to the page.
 enum class KeyUse { Taken, PassedOn };
 

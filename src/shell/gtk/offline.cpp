@@ -159,12 +159,7 @@ gboolean ShellWebView::on_key_pressed(GtkEventControllerKey*, guint keyval, guin
         self->take_reload_key_while_unresponsive(keyval, state) == KeyUse::Taken) {
         return TRUE;
     }
-    if (!self->m_recovery.offline()) {
-        return FALSE;
-    }
-    bool control = (state & GDK_CONTROL_MASK) != 0;
-    bool reload_key = keyval == GDK_KEY_F5 || (control && (keyval == GDK_KEY_r || keyval == GDK_KEY_R));
-    if (!reload_key) {
+    if (!self->m_recovery.offline() || !is_reload_key(keyval, state)) {
         return FALSE;
     }
     self->load_again(self->m_recovery.reload_requested());

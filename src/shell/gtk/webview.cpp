@@ -359,10 +359,13 @@ void ShellWebView::offer_unresponsive_choice() {
         });
 }
 
-KeyUse ShellWebView::take_reload_key_while_unresponsive(guint keyval, GdkModifierType state) {
+bool is_reload_key(guint keyval, GdkModifierType state) {
     bool control = (state & GDK_CONTROL_MASK) != 0;
-    bool reload_key = keyval == GDK_KEY_F5 || (control && (keyval == GDK_KEY_r || keyval == GDK_KEY_R));
-    if (!m_unresponsive || !reload_key) {
+    return keyval == GDK_KEY_F5 || (control && (keyval == GDK_KEY_r || keyval == GDK_KEY_R));
+}
+
+KeyUse ShellWebView::take_reload_key_while_unresponsive(guint keyval, GdkModifierType state) {
+    if (!m_unresponsive || !is_reload_key(keyval, state)) {
         return KeyUse::PassedOn;
     }
     // The page cannot see the key: the shell restarts it, as its Reload button does.
