@@ -25,6 +25,7 @@ BACKEND_TESTS = {
     "tests/menu/menu_window.cpp",
     "tests/services/gtk_platforms_test.cpp",
     "tests/bridge/fast_road_test.cpp",
+    "tests/shell/xdg_directories_test.cpp",
     "tests/e2e/hostile_extension/hostile_extension.cpp",
 }
 PLATFORM_HEADER = re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit|jsc|libsoup|X11)/")

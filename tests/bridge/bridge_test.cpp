@@ -113,7 +113,7 @@ protected:
     BridgeTest() : m_definition(testing::test_definition()), m_runtime(2) {
         m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime, "linux");
         m_token = commit(local_origin);
-        m_bridge->register_service(make_path_service(m_definition));
+        m_bridge->register_service(make_path_service(std::make_shared<testing::FixedDirectories>()));
         m_bridge->register_service(std::make_unique<ScriptOnlyService>("window", drag_region_script()));
         m_bridge->register_service(std::make_unique<ScriptOnlyService>("webview", print_script()));
         m_bridge->register_service(std::make_unique<ProbeService>());

@@ -4,6 +4,7 @@
 // record the scripts evaluated in them.
 
 #include "definition/app_definition.h"
+#include "shell/bridge/path_service.h"
 #include "shell/host.h"
 
 #include <condition_variable>
@@ -16,6 +17,24 @@
 #include <vector>
 
 namespace weft::testing {
+
+// Base directories with fixed answers; the others are unknown. The working directory is /work/here.
+class FixedDirectories final : public DirectoryResolver {
+public:
+    FixedDirectories() = default;
+    explicit FixedDirectories(std::map<BaseDirectory, std::string> known) : m_known(std::move(known)) {}
+    Result<std::string> resolve(BaseDirectory directory) const override {
+        auto found = m_known.find(directory);
+        if (found == m_known.end()) {
+            return make_error("the " + std::string(base_directory_name(directory)) + " directory is unknown");
+        }
+        return found->second;
+    }
+    Result<std::string> current_directory() const override { return std::string("/work/here"); }
+
+private:
+    std::map<BaseDirectory, std::string> m_known;
+};
 
 class FakeMainLoop final : public MainLoop {
 public:

@@ -7,6 +7,7 @@
 #include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/services/gtk_services.h"
+#include "shell/gtk/xdg_directories.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
