@@ -525,8 +525,7 @@ FullScreenDecision Application::fullscreen_requested(const std::string& webview_
 }
 
 void Application::notify(const std::string& webview_label, NoticeKind kind, std::string_view folder) {
-    NativeWebView* webview = find_native_webview(webview_label);
-    NativeWindow* window = webview != nullptr ? find_window(webview->window_label()) : nullptr;
+    NativeWindow* window = find_window(window_of(webview_label));
     if (window == nullptr || m_notices.offer(kind) == NoticeThrottle::Show::AlreadyShown) {
         return;
     }

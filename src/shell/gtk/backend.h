@@ -79,6 +79,10 @@ public:
     // A question of the shell's (paste, leave) is shown for the page, or answered.
     void question_opened() { ++m_questions_open; }
     void question_closed();
+    void permission_question_closed() {
+        m_permission_question_open = false;
+        question_closed();
+    }
 
     WebKitWebView* view() const { return m_view.get(); }
     GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
@@ -124,6 +128,8 @@ private:
     static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, WebKitHitTestResult* hit,
                                     gpointer data);
     void ask_permission(WebKitPermissionRequest* request, const PermissionQuestion& question);
+    GtkWidget* new_question(const std::string& title, const std::string& detail, const std::string& refuse,
+                            const std::string& accept);
     static void on_responsive_changed(GObject* view, GParamSpec* spec, gpointer data);
     static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data);
     static void on_leave_answer(GtkDialog* dialog, int response, gpointer data);
@@ -161,6 +167,7 @@ private:
     std::string m_bridge_world;
     bool m_unresponsive = false; // the engine reports the web process not answering
     int m_questions_open = 0;
+    bool m_permission_question_open = false;
     // Lets go of delayed work when the web view goes.
     std::shared_ptr<ShellWebView*> m_alive = std::make_shared<ShellWebView*>(this);
     // The page's "beforeunload" question while it is shown: the engine's dialog, answered through ours.

@@ -428,22 +428,10 @@ gboolean ShellWebView::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dial
     LeaveQuestion question = self->m_backend.client().leave_question_shown(self->m_label);
     self->m_leave_script_dialog =
         GHandle<WebKitScriptDialog, webkit_script_dialog_unref>(webkit_script_dialog_ref(dialog));
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* box = gtk_message_dialog_new(
-        self->m_window.window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", question.detail.c_str());
-    // Alt and the first letter choose a button, as in every GTK dialog.
-    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.stay).c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.leave).c_str(), GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    gtk_window_set_title(GTK_WINDOW(box), question.title.c_str());
+    GtkWidget* box = self->new_question(question.title, question.detail, question.stay, question.leave);
     self->m_leave_dialog = box;
-    self->question_opened();
     GtkBackend::mark_leave_question(GTK_WINDOW(box));
     g_signal_connect(box, "response", G_CALLBACK(&ShellWebView::on_leave_answer), self);
-    self->m_backend.attach_dialog_shortcuts(GTK_WINDOW(box));
     gtk_window_present(GTK_WINDOW(box));
     return TRUE;
 }
@@ -651,7 +639,7 @@ void finish_permission(GtkDialog* dialog, int response, gpointer data) {
     }
     gtk_window_destroy(GTK_WINDOW(dialog));
     if (auto asker = pending->asker.lock()) {
-        (*asker)->question_closed();
+        (*asker)->permission_question_closed();
     }
 }
 
@@ -666,21 +654,41 @@ void ShellWebView::question_closed() {
 
 // A small modal question over the window; the request is granted for this once only when the user allows
 // it, and refused when the dialog is dismissed in any other way.
+// One permission question at a time: a page that asks again while the user has not answered (a page can ask
+// in a loop) is refused at once instead of stacking dialogs.
 void ShellWebView::ask_permission(WebKitPermissionRequest* request, const PermissionQuestion& question) {
+    if (m_permission_question_open) {
+        webkit_permission_request_deny(request);
+        return;
+    }
+    m_permission_question_open = true;
+    GtkWidget* box = new_question(question.title, {}, question.deny, question.allow);
+    auto* pending = new PendingPermission{GObjectPtr<WebKitPermissionRequest>::retain(request), m_alive};
+    g_signal_connect(box, "response", G_CALLBACK(finish_permission), pending);
+    gtk_window_present(GTK_WINDOW(box));
+}
+
+// A modal question over the window, its refusing answer the default (GTK_RESPONSE_CANCEL; the other is
+// GTK_RESPONSE_ACCEPT), with the menu's shortcuts so that Quit works while it has the focus. It counts as an
+// open question until question_closed().
+GtkWidget* ShellWebView::new_question(const std::string& title, const std::string& detail,
+                                      const std::string& refuse, const std::string& accept) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* box = gtk_message_dialog_new(
-        m_window.window(), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.title.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.deny).c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + question.allow).c_str(), GTK_RESPONSE_ACCEPT);
+    GtkWidget* box = gtk_message_dialog_new(m_window.window(),
+                                            GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                            GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", title.c_str());
+    if (!detail.empty()) {
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", detail.c_str());
+    }
+    // Alt and the first letter choose a button, as in every GTK dialog.
+    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + refuse).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(box), ("_" + accept).c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    gtk_window_set_title(GTK_WINDOW(box), question.title.c_str());
-    auto* pending = new PendingPermission{GObjectPtr<WebKitPermissionRequest>::retain(request), m_alive};
-    question_opened();
-    g_signal_connect(box, "response", G_CALLBACK(finish_permission), pending);
+    gtk_window_set_title(GTK_WINDOW(box), title.c_str());
     m_backend.attach_dialog_shortcuts(GTK_WINDOW(box));
-    gtk_window_present(GTK_WINDOW(box));
+    question_opened();
+    return box;
 }
 
 gboolean ShellWebView::on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query,

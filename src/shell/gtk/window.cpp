@@ -259,8 +259,8 @@ void ShellWindow::show_menu_bar(bool shown) {
 
 gboolean ShellWindow::on_notice_due(gpointer data) {
     auto* self = static_cast<ShellWindow*>(data);
-    self->m_notice_timer = 0;
-    gtk_revealer_set_reveal_child(GTK_REVEALER(self->m_notice), FALSE);
+    self->m_notice_timer = 0; // the source ends as this returns
+    self->hide_notice();
     return G_SOURCE_REMOVE;
 }
 
