@@ -47,14 +47,19 @@ def start_with_draft(h, text, loads=1):
     return app, window
 
 
+def asked(app, h, window, how):
+    """Asks the application to go the given way and returns the window of the page's question."""
+    ask_to_go(app, h, window, how)
+    return wait_until(lambda: h.display.find_windows(QUESTION), 30, "%s: the question" % how)[0]
+
+
 def test_unsaved_work_is_asked_about_and_stays_or_leaves(h):
     h.server.route("/", EDITOR)
     app, window = start_with_draft(h, "unsaved words")
 
     # Each way out asks; "Stay" keeps the window, the page and its draft.
     for how in ("ctrl+q", "close button", "SIGTERM"):
-        ask_to_go(app, h, window, how)
-        question = wait_until(lambda: h.display.find_windows(QUESTION), 30, "%s: the question" % how)[0]
+        question = asked(app, h, window, how)
         time.sleep(0.5)
         check(app.proc.poll() is None, "%s: still running while asked" % how)
         h.display.focus_and_keys(question, ("key", "alt+s"))
@@ -66,8 +71,7 @@ def test_unsaved_work_is_asked_about_and_stays_or_leaves(h):
     check(len(h.server.reports_of("loaded")) == 1, "the page was never reloaded")
 
     # "Leave" ends the application as before.
-    ask_to_go(app, h, window, "ctrl+q")
-    question = wait_until(lambda: h.display.find_windows(QUESTION), 30, "the question")[0]
+    question = asked(app, h, window, "ctrl+q")
     h.display.focus_and_keys(question, ("key", "alt+l"))
     check(app.wait_exit(timeout=15) == 0, "left: exit status %r" % app.status)
 
@@ -75,8 +79,7 @@ def test_unsaved_work_is_asked_about_and_stays_or_leaves(h):
 def test_a_second_quit_while_asked_quits(h):
     h.server.route("/", EDITOR)
     app, window = start_with_draft(h, "draft")
-    ask_to_go(app, h, window, "close button")
-    question = wait_until(lambda: h.display.find_windows(QUESTION), 30, "the question")[0]
+    question = asked(app, h, window, "close button")
     h.display.focus_and_keys(question, ("key", "ctrl+q"))
     check(app.wait_exit(timeout=15) == 0, "exit status %r" % app.status)
 
