@@ -94,11 +94,14 @@ def open_menu(*steps):
     before = set()
     for press in ("F10",) + steps:
         key(press)
+        deadline = time.monotonic() + LIMIT
         while True:
             shown = visible_windows("^Tarnwell$")
             if shown and shown != before:
                 before = shown
                 break
+            if time.monotonic() > deadline:
+                raise Failure(f"no new menu within {LIMIT}s after {press}")
             time.sleep(0.05)
 
 
