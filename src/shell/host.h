@@ -36,6 +36,11 @@ public:
         (void)delay;
         post(std::move(task));
     }
+    // Runs task on the main thread once nothing more urgent waits (input, drawing, replies). Called on the
+    // main thread. By default as post().
+    virtual void post_when_idle(std::function<void()> task) { post(std::move(task)); }
+    // The loop's clock, which post_after counts by.
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
     virtual bool on_main_thread() const = 0;
 };
 

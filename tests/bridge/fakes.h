@@ -7,12 +7,15 @@
 #include "shell/bridge/path_service.h"
 #include "shell/host.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,22 +49,46 @@ public:
         m_posted.notify_all();
     }
 
-    // Delayed tasks wait until run_delayed(), whatever their delay.
-    void post_after(std::chrono::milliseconds, std::function<void()> task) override {
+    // Delayed tasks wait until run_delayed(), or until advance() moves the loop's clock past their time.
+    void post_after(std::chrono::milliseconds delay, std::function<void()> task) override {
         std::lock_guard lock(m_mutex);
-        m_delayed.push_back(std::move(task));
+        m_delayed.push_back({m_now + delay, std::move(task)});
     }
+    std::chrono::steady_clock::time_point now() const override { return m_now; }
     // Runs the delayed tasks posted so far, as if their time had come; returns how many ran.
     std::size_t run_delayed() {
-        std::deque<std::function<void()>> due;
+        std::deque<Delayed> due;
         {
             std::lock_guard lock(m_mutex);
             due.swap(m_delayed);
         }
         for (auto& task : due) {
-            task();
+            task.task();
         }
         return due.size();
+    }
+    // Moves the clock on by step, running each delayed task when its time comes (in the order of their
+    // times) and the tasks posted meanwhile.
+    void advance(std::chrono::milliseconds step) {
+        const auto until = m_now + step;
+        for (;;) {
+            run_pending();
+            std::optional<Delayed> next;
+            {
+                std::lock_guard lock(m_mutex);
+                auto first =
+                    std::min_element(m_delayed.begin(), m_delayed.end(),
+                                     [](const Delayed& a, const Delayed& b) { return a.due < b.due; });
+                if (first == m_delayed.end() || first->due > until) {
+                    break;
+                }
+                next = std::move(*first);
+                m_delayed.erase(first);
+            }
+            m_now = std::max(m_now, next->due);
+            next->task();
+        }
+        m_now = until;
     }
 
     // Blocks until a task has been posted (from another thread).
@@ -93,7 +120,12 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_posted;
     std::deque<std::function<void()>> m_tasks;
-    std::deque<std::function<void()>> m_delayed;
+    struct Delayed {
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> task;
+    };
+    std::deque<Delayed> m_delayed;
+    std::chrono::steady_clock::time_point m_now{std::chrono::hours(1)};
 };
 
 class FakeWebView final : public WebViewHost {

@@ -26,6 +26,7 @@ TEST(LoadFailure, OnlyDeliberateAndUnsupportedLoadsAreLeftToTheEngine) {
     const Case cases[] = {
         {LoadFailure::Cancelled, FailureKind::Page},
         {LoadFailure::PolicyInterrupted, FailureKind::Page},
+        {LoadFailure::UnshowableResponse, FailureKind::Page},
         {LoadFailure::UnsupportedAddress, FailureKind::Page},
         {LoadFailure::ConnectionRefused, FailureKind::Network},
         {LoadFailure::HostNotFound, FailureKind::Network},

@@ -12,6 +12,7 @@
 #include "shell/bridge/path_service.h"
 #include "shell/bridge/service.h"
 #include "shell/core/notices.h"
+#include "shell/core/webview_core.h"
 #include "shell/events/event_target.h"
 #include "shell/events/events.h"
 #include "shell/menu/menu.h"
@@ -30,28 +31,76 @@ using testing::FakeMainLoop;
 
 constexpr const char* invoke_key = "rQ3<k!Pz0-a.b:c+d=e@";
 
-class FakeWebView final : public NativeWebView {
+// A web view whose engine records what its core asks of it; its scripts' answers come from answer.
+class FakeWebView final : public NativeWebView, public WebViewEngine {
 public:
-    FakeWebView(std::string label) : m_label(std::move(label)) {}
+    FakeWebView(std::string label, BackendClient& client, MainLoop& loop)
+        : m_label(label), m_core(*this, client, loop,
+                                 WebViewCore::Settings{.label = label,
+                                                       .product_name = "Tarnwell",
+                                                       .address = "https://remote.test/?v=2",
+                                                       .bridge_world = std::string(bridge_world_name),
+                                                       .response_timeout = std::chrono::seconds(30)}) {}
     const std::string& label() const override { return m_label; }
     const std::string& window_label() const override { return m_label; }
     void evaluate_script(const std::string& script, std::function<void(Result<void>)> done) override {
-        page_scripts.push_back(script);
-        if (done) {
-            done(Result<void>());
-        }
+        m_core.evaluate_script(script, std::move(done));
     }
     void evaluate_in_world(std::string_view world, const std::string& script) override {
-        world_scripts.push_back({std::string(world), script});
+        m_core.evaluate_in_world(std::string(world), script);
     }
     void ask_to_leave() override { ++asked_to_leave; }
 
-    std::vector<std::string> page_scripts;
+    // WebViewEngine
+    void evaluate(const std::string& script, std::function<void(Result<bool>)> done) override {
+        page_scripts.push_back(script);
+        if (done) {
+            done(answer(script));
+        }
+    }
+    void run_in_world(const std::string& world, const std::string& script) override {
+        world_scripts.push_back({world, script});
+    }
+    void load(const std::string& address) override { engine.push_back("load " + address); }
+    void load_alternate_html(const std::string& html, const std::string& address) override {
+        offline_html = html;
+        engine.push_back("offline page at " + address);
+    }
+    void stop_loading() override { engine.push_back("stop"); }
+    void reload() override { engine.push_back("reload"); }
+    void go(HistoryButton direction) override {
+        engine.push_back(direction == HistoryButton::Back ? "back" : "forward");
+    }
+    void end_web_process() override { engine.push_back("end web process"); }
+    void probe_host(const std::string& address, std::chrono::milliseconds,
+                    std::function<void(Reachability)> done) override {
+        engine.push_back("probe " + address);
+        probe_done = std::move(done);
+    }
+    void stop_probe() override { probe_done = nullptr; }
+    void show_unresponsive(const UnresponsiveChoice& choice) override {
+        engine.push_back("offer: " + choice.text);
+    }
+    void hide_unresponsive() override { engine.push_back("hide offer"); }
+    void show_menu_bar(MenuBar shown) override {
+        engine.push_back(shown == MenuBar::Shown ? "menu bar shown" : "menu bar hidden");
+    }
+    void leave_window_full_screen() override { engine.push_back("leave window full screen"); }
+    void hide_notice() override { engine.push_back("hide notice"); }
+
+    WebViewCore& core() { return m_core; }
+
+    std::vector<std::string> page_scripts; // each evaluation, a batch as one
     int asked_to_leave = 0;
     std::vector<UserScript> world_scripts;
+    std::vector<std::string> engine; // the other primitives, in order
+    std::string offline_html;
+    std::function<void(Reachability)> probe_done;
+    std::function<Result<bool>(const std::string&)> answer = [](const std::string&) { return false; };
 
 private:
     std::string m_label;
+    WebViewCore m_core;
 };
 
 // What the fake backend remembers of a window after the core has let it go.
@@ -66,8 +115,8 @@ struct WindowRecord {
 
 class FakeWindow final : public NativeWindow {
 public:
-    FakeWindow(std::string label, std::shared_ptr<WindowRecord> record)
-        : m_label(label), m_webview(std::move(label)), m_record(std::move(record)) {}
+    FakeWindow(std::string label, std::shared_ptr<WindowRecord> record, BackendClient& client, MainLoop& loop)
+        : m_label(label), m_webview(std::move(label), client, loop), m_record(std::move(record)) {}
     ~FakeWindow() override { m_record->released = true; }
     const std::string& label() const override { return m_label; }
     NativeWebView& webview() override { return m_webview; }
@@ -140,7 +189,7 @@ public:
         auto record = std::make_shared<WindowRecord>();
         record->setup = std::move(setup);
         windows[definition.label] = record;
-        auto window = std::make_unique<FakeWindow>(definition.label, record);
+        auto window = std::make_unique<FakeWindow>(definition.label, record, *running, loop);
         live[definition.label] = window.get();
         return std::unique_ptr<NativeWindow>(std::move(window));
     }
@@ -607,6 +656,239 @@ TEST(ApplicationTest, SaysOnceThatThePagesDataIsNotKept) {
               std::vector<std::chrono::milliseconds>{lasting_notice_duration});
     EXPECT_GT(lasting_notice_duration, notice_duration);
     EXPECT_EQ(told, (std::vector<std::string>{full, read_only}));
+}
+
+// The web view's core, as any backend's web view drives it: the engine's signals in, the primitives out.
+struct CoreRun {
+    FakeBackend backend;
+    std::vector<std::string> told; // the notices shown
+    void run(std::function<void(BackendClient&, FakeWebView&)> body) {
+        ShellOptions options;
+        options.notice_shown = [this](const std::string& text) { told.push_back(text); };
+        backend.while_running = [&](BackendClient& client) {
+            FakeWebView& page = backend.live.at("main")->fake_webview();
+            backend.loop.run_pending();
+            page.page_scripts.clear();
+            page.world_scripts.clear();
+            body(client, page);
+        };
+        Application application(
+            backend, definition_with_windows({"main"}), invoke_key, options,
+            [](App&) { return Result<void>(); }, [](App&, AppEvent) {});
+        EXPECT_FALSE(application.run());
+    }
+};
+
+// Scripts nobody waits on go to the engine as one evaluation per idle turn, in order, before any script
+// that is waited on; a batch that does not parse runs script by script.
+TEST(WebViewCoreTest, BatchesScriptsNobodyWaitsOn) {
+    CoreRun run;
+    run.run([&](BackendClient&, FakeWebView& page) {
+        WebViewHost& host = page;
+        host.evaluate_script("a()", nullptr);
+        host.evaluate_script("b()", nullptr);
+        EXPECT_TRUE(page.page_scripts.empty()) << "nothing runs before the loop is idle";
+        run.backend.loop.run_pending();
+        ASSERT_EQ(page.page_scripts.size(), 1u);
+        EXPECT_LT(page.page_scripts[0].find("a()"), page.page_scripts[0].find("b()"));
+
+        page.page_scripts.clear();
+        host.evaluate_script("c()", nullptr);
+        bool answered = false;
+        host.evaluate_script("d()", [&](Result<void> outcome) { answered = bool(outcome); });
+        EXPECT_EQ(page.page_scripts, (std::vector<std::string>{"c()", "d()"})) << "the batch goes first";
+        EXPECT_TRUE(answered);
+        run.backend.loop.run_pending();
+        EXPECT_EQ(page.page_scripts.size(), 2u) << "an emptied batch's turn runs nothing";
+
+        page.page_scripts.clear();
+        page.answer = [](const std::string& script) -> Result<bool> {
+            if (script.find("ok()") != std::string::npos && script.find("broken(") != std::string::npos) {
+                return make_error("SyntaxError: Unexpected end of script");
+            }
+            return false;
+        };
+        host.evaluate_script("ok()", nullptr);
+        host.evaluate_script("broken(", nullptr);
+        run.backend.loop.run_pending();
+        ASSERT_EQ(page.page_scripts.size(), 3u);
+        EXPECT_EQ(page.page_scripts[1], "ok()");
+        EXPECT_EQ(page.page_scripts[2], "broken(");
+
+        // A world script waits for nothing but runs after the page-world scripts asked for before it.
+        page.page_scripts.clear();
+        host.evaluate_script("e()", nullptr);
+        page.evaluate_in_world(bridge_world_name, "w()");
+        EXPECT_EQ(page.page_scripts, std::vector<std::string>{"e()"});
+        ASSERT_EQ(page.world_scripts.size(), 1u);
+    });
+}
+
+// A network failure shows the offline page at the failing address and loads the page again on the
+// schedule, when the host accepts connections again, and on the reload keys; other failures are the
+// engine's; a load that gets no response is stopped.
+TEST(WebViewCoreTest, ShowsTheOfflinePageAndLoadsThePageAgain) {
+    CoreRun run;
+    const std::string page_address = "https://remote.test/?v=2";
+    run.run([&](BackendClient&, FakeWebView& page) {
+        WebViewCore& core = page.core();
+        auto& loop = run.backend.loop;
+        core.load_event(LoadEvent::Started);
+        EXPECT_EQ(
+            core.load_failed(LoadFailure::ConnectionRefused, page_address, "Could not connect: <refused>"),
+            FailureHandling::Handled);
+        EXPECT_EQ(page.engine, std::vector<std::string>{"offline page at " + page_address});
+        EXPECT_NE(page.offline_html.find("Tarnwell"), std::string::npos);
+        EXPECT_NE(page.offline_html.find("&lt;refused&gt;"), std::string::npos) << "the detail is escaped";
+        EXPECT_EQ(core.load_failed(LoadFailure::Cancelled, page_address, ""), FailureHandling::Handled)
+            << "the offline page's own load, stopped";
+        core.load_event(LoadEvent::Started); // the offline page's own load
+        core.load_event(LoadEvent::Committed, {page_address, 1});
+        core.load_event(LoadEvent::Finished);
+        EXPECT_TRUE(core.offline());
+        EXPECT_FALSE(page.world_scripts.empty()) << "the offline page gets its document token";
+
+        // The schedule loads the page again; that load fails too and the offline page stays.
+        page.engine.clear();
+        loop.advance(retry_delay(1));
+        EXPECT_EQ(page.engine, std::vector<std::string>{"load " + page_address});
+        core.load_event(LoadEvent::Started);
+        EXPECT_EQ(core.load_failed(LoadFailure::ConnectionRefused, page_address, "refused"),
+                  FailureHandling::Handled);
+        core.load_event(LoadEvent::Finished);
+
+        // Meanwhile the host is probed (what a probe finds is OfflineRecovery's to weigh).
+        page.engine.clear();
+        loop.advance(probe_interval);
+        ASSERT_EQ(page.engine, std::vector<std::string>{"probe " + page_address});
+        page.probe_done(Reachability::NotAccepting);
+        EXPECT_EQ(page.engine.size(), 1u);
+
+        // That load fails too: the offline page stays and the reload keys load the page again.
+        core.load_event(LoadEvent::Started);
+        EXPECT_EQ(core.load_failed(LoadFailure::HostUnreachable, page_address, "No route"),
+                  FailureHandling::Handled);
+        core.load_event(LoadEvent::Finished);
+        page.engine.clear();
+        EXPECT_EQ(core.key_pressed(PageKey::R, ControlKey::Down), KeyUse::Taken);
+        EXPECT_EQ(core.key_pressed(PageKey::R, ControlKey::Up), KeyUse::PassedOn);
+        EXPECT_EQ(page.engine, std::vector<std::string>{"load " + page_address});
+
+        // The page comes back: online again, and nothing more is loaded by the shell.
+        core.load_event(LoadEvent::Started);
+        core.load_event(LoadEvent::Committed, {page_address, 1});
+        core.load_event(LoadEvent::Finished);
+        EXPECT_FALSE(core.offline());
+        EXPECT_EQ(core.key_pressed(PageKey::F5, ControlKey::Up), KeyUse::PassedOn);
+        page.engine.clear();
+        loop.advance(std::chrono::minutes(2));
+        EXPECT_TRUE(page.engine.empty());
+
+        // A failure that is not the network's is the engine's, and an unshowable response keeps the page.
+        core.load_event(LoadEvent::Started);
+        EXPECT_EQ(core.load_failed(LoadFailure::UnsupportedAddress, "about:nothing", ""),
+                  FailureHandling::LeftToEngine);
+        core.load_event(LoadEvent::Started);
+        EXPECT_EQ(core.load_failed(LoadFailure::UnshowableResponse, page_address, ""),
+                  FailureHandling::Handled);
+        EXPECT_TRUE(page.engine.empty());
+
+        // A load that gets no response is stopped after the response timeout, then shown as offline.
+        core.load_event(LoadEvent::Started);
+        loop.advance(std::chrono::seconds(29));
+        EXPECT_TRUE(page.engine.empty());
+        loop.advance(std::chrono::seconds(2));
+        EXPECT_EQ(page.engine, std::vector<std::string>{"stop"});
+        EXPECT_EQ(core.load_failed(LoadFailure::Cancelled, page_address, ""), FailureHandling::Handled);
+        EXPECT_NE(page.offline_html.find("No response within"), std::string::npos);
+    });
+}
+
+// A page whose web process does not answer gets the choice to wait or reload, unless the user is answering
+// one of the shell's questions for it; the reload keys then restart it; Wait asks again later.
+TEST(WebViewCoreTest, OffersToWaitOrReloadAHungPage) {
+    CoreRun run;
+    run.run([&](BackendClient&, FakeWebView& page) {
+        WebViewCore& core = page.core();
+        core.question_opened();
+        core.responsiveness_changed(Responsiveness::Unresponsive);
+        EXPECT_TRUE(page.engine.empty()) << "a page waiting for the user's answer is not hung";
+        core.question_closed();
+        ASSERT_EQ(page.engine, std::vector<std::string>{"offer: The page is not responding."});
+
+        page.engine.clear();
+        core.unresponsive_answered(UnresponsiveAnswer::Wait);
+        run.backend.loop.advance(unresponsive_wait - std::chrono::milliseconds(1));
+        EXPECT_TRUE(page.engine.empty());
+        run.backend.loop.advance(std::chrono::milliseconds(1));
+        EXPECT_EQ(page.engine, std::vector<std::string>{"offer: The page is not responding."});
+
+        page.engine.clear();
+        EXPECT_EQ(core.key_pressed(PageKey::F5, ControlKey::Up), KeyUse::Taken);
+        core.unresponsive_answered(UnresponsiveAnswer::Reload);
+        EXPECT_EQ(page.engine, (std::vector<std::string>{"end web process", "end web process"}));
+
+        page.engine.clear();
+        core.unresponsive_answered(UnresponsiveAnswer::Wait);
+        core.responsiveness_changed(Responsiveness::Responsive);
+        run.backend.loop.advance(unresponsive_wait);
+        EXPECT_EQ(page.engine, std::vector<std::string>{"hide offer"})
+            << "an answering page is not asked about";
+        EXPECT_EQ(core.key_pressed(PageKey::F5, ControlKey::Up), KeyUse::PassedOn);
+
+        core.web_process_terminated();
+        EXPECT_EQ(page.engine.back(), "reload");
+    });
+}
+
+// Element full screen: the notice says how to leave; Esc and F11 always leave it, ending the window's full
+// screen or, when the user had made the window full screen, only the page's.
+TEST(WebViewCoreTest, EscAndF11LeaveElementFullScreenWithTheNotice) {
+    CoreRun run;
+    run.run([&](BackendClient&, FakeWebView& page) {
+        WebViewCore& core = page.core();
+        EXPECT_EQ(core.key_pressed(PageKey::Escape, ControlKey::Up), KeyUse::PassedOn);
+        EXPECT_EQ(core.full_screen_entered(false), FullScreenDecision::Allow);
+        EXPECT_EQ(run.backend.windows.at("main")->notices,
+                  std::vector<std::string>{"Press Esc to leave full screen"});
+        EXPECT_EQ(core.key_pressed(PageKey::Escape, ControlKey::Up), KeyUse::Taken);
+        core.full_screen_left();
+        EXPECT_EQ(page.engine, (std::vector<std::string>{"menu bar hidden", "leave window full screen",
+                                                         "menu bar shown", "hide notice"}));
+
+        page.engine.clear();
+        core.full_screen_entered(true);
+        EXPECT_EQ(core.key_pressed(PageKey::F11, ControlKey::Up), KeyUse::Taken);
+        ASSERT_EQ(page.world_scripts.size(), 1u);
+        EXPECT_EQ(page.world_scripts[0].world, bridge_world_name);
+        EXPECT_NE(page.world_scripts[0].source.find("exitFullscreen"), std::string::npos);
+        EXPECT_EQ(page.engine, std::vector<std::string>{"menu bar hidden"});
+        EXPECT_EQ(run.told.size(), 2u);
+    });
+}
+
+// The back and forward buttons reach the page as events carrying the held buttons; a "mouseup" the page
+// did not cancel steps through the history.
+TEST(WebViewCoreTest, HistoryButtonsReachThePageThenStepThroughHistory) {
+    CoreRun run;
+    run.run([&](BackendClient&, FakeWebView& page) {
+        WebViewCore& core = page.core();
+        page.evaluate_script("queued()", nullptr);
+        core.history_button({.button = HistoryButton::Back, .pressed = true, .main_buttons = 1});
+        ASSERT_EQ(page.page_scripts.size(), 2u);
+        EXPECT_EQ(page.page_scripts[0], "queued()") << "what the page was sent before goes first";
+        EXPECT_NE(page.page_scripts[1].find("mousedown"), std::string::npos);
+        EXPECT_NE(page.page_scripts[1].find("buttons: 9"), std::string::npos) << page.page_scripts[1];
+
+        page.answer = [](const std::string&) { return true; };
+        core.history_button({.button = HistoryButton::Back, .pressed = false});
+        EXPECT_EQ(page.engine, std::vector<std::string>{"back"});
+
+        page.answer = [](const std::string&) { return false; }; // the page cancelled it
+        core.history_button({.button = HistoryButton::Forward, .pressed = true});
+        core.history_button({.button = HistoryButton::Forward, .pressed = false});
+        EXPECT_EQ(page.engine, std::vector<std::string>{"back"});
+    });
 }
 
 TEST(NoticeThrottle, SaysARefusalAgainOnlyAfterTheInterval) {

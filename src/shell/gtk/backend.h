@@ -6,13 +6,12 @@
 #include "base/json.h"
 #include "definition/app_definition.h"
 #include "shell/backend.h"
-#include "shell/core/script_batch.h"
+#include "shell/core/webview_core.h"
 #include "shell/gtk/fast_road.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/reachability.h"
 #include "shell/gtk/signals.h"
-#include "shell/gtk/timer.h"
 #include "shell/lifecycle/instance_lock.h"
 #include "shell/lifecycle/offline.h"
 #include "shell/lifecycle/termination.h"
@@ -48,12 +47,6 @@ enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
 
 enum class LeaveAnswer { Leave, Stay };
 
-// F5 or Ctrl+R: the keys that load a page again.
-bool is_reload_key(guint keyval, GdkModifierType state);
-
-// Whether a key event was taken by the shell (the page does not see it) or goes on to the page.
-enum class KeyUse { Taken, PassedOn };
-
 enum class SessionBus { Available, Absent };
 
 // Whether the user has a session bus: its address is set, or the runtime directory holds the standard
@@ -62,8 +55,9 @@ enum class SessionBus { Available, Absent };
 // bus of their own that would outlive the application. Call before GTK starts.
 SessionBus find_session_bus();
 
-// One web view, filling its window's content area. Owned by its window.
-class ShellWebView final : public NativeWebView {
+// One web view, filling its window's content area. Owned by its window. It reports the engine's signals to
+// its WebViewCore (webview_core.h), which decides, and carries out the core's primitives.
+class ShellWebView final : public NativeWebView, private WebViewEngine {
 public:
     static Result<std::unique_ptr<ShellWebView>>
     create(GtkBackend& backend, ShellWindow& window, const WindowDefinition& definition, WebViewSetup setup);
@@ -77,8 +71,8 @@ public:
     void evaluate_in_world(std::string_view world, const std::string& script) override;
     void ask_to_leave() override;
     // A question of the shell's (paste, leave) is shown for the page, or answered.
-    void question_opened() { ++m_questions_open; }
-    void question_closed();
+    void question_opened() { m_core->question_opened(); }
+    void question_closed() { m_core->question_closed(); }
     void permission_question_closed() {
         m_permission_question_open = false;
         question_closed();
@@ -90,14 +84,28 @@ public:
 private:
     ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label);
 
+    // WebViewEngine
+    void evaluate(const std::string& script, std::function<void(Result<bool>)> done) override;
+    void run_in_world(const std::string& world, const std::string& script) override;
+    void load(const std::string& address) override;
+    void load_alternate_html(const std::string& html, const std::string& address) override;
+    void stop_loading() override;
+    void reload() override;
+    void go(HistoryButton direction) override;
+    void end_web_process() override;
+    void probe_host(const std::string& address, std::chrono::milliseconds timeout,
+                    std::function<void(Reachability)> done) override;
+    void stop_probe() override;
+    void show_unresponsive(const UnresponsiveChoice& choice) override;
+    void hide_unresponsive() override;
+    void show_menu_bar(MenuBar shown) override;
+    void leave_window_full_screen() override;
+    void hide_notice() override;
+
     void add_scripts(WebKitUserContentManager* manager, const WebViewSetup& setup);
     // The web process holding the view's page now, and the document it has committed.
     DocumentProcess document_process() const;
     CommittedDocument committed_document() const;
-    void evaluate_now(const std::string& script, std::function<void(Result<void>)> done);
-    // Evaluates the waiting batch of scripts nobody waits on (script_batch.h), if any.
-    void run_batch();
-    static gboolean on_batch_due(gpointer data);
     void connect_policies();
     void on_mouse_button(int button, int click_count, double x, double y, bool pressed,
                          GdkModifierType state);
@@ -112,16 +120,6 @@ private:
     static gboolean on_authenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer data);
     static gboolean on_key_pressed(GtkEventControllerKey* controller, guint keyval, guint keycode,
                                    GdkModifierType state, gpointer data);
-    static void on_retry_timer(void* data);
-    static void on_response_timer(void* data);
-    static void on_probe_timer(void* data);
-
-    // Esc and F11 leave the page's element full screen before the page sees them.
-    KeyUse take_full_screen_key(guint keyval);
-    // F5 and Ctrl+R restart a page that does not answer.
-    KeyUse take_reload_key_while_unresponsive(guint keyval, GdkModifierType state);
-    // Shows the not-responding choice while the page does not answer (and no question of the shell's waits).
-    void offer_unresponsive_choice();
 
     static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data);
     static void on_close(WebKitWebView* view, gpointer data);
@@ -138,11 +136,6 @@ private:
     static gboolean on_enter_fullscreen(WebKitWebView* view, gpointer data);
     static gboolean on_leave_fullscreen(WebKitWebView* view, gpointer data);
 
-    // Offline page: carries out what the recovery answers.
-    enum class LoadKind { Page, OfflinePage };
-    void show_offline_page(const char* failing_uri, std::string_view engine_message);
-    void load_again(RetryAnswer answer);
-    void arm_offline_timers();
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data);
     static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                           gpointer data);
@@ -159,31 +152,16 @@ private:
     ShellWindow& m_window;
     std::string m_label;
     std::string m_window_label;
-    std::string m_address;
     GObjectPtr<WebKitWebView> m_view;
-    unsigned m_pressed_extra_buttons = 0;  // DOM "buttons" bits of the back (8) and forward (16) buttons
-    bool m_element_full_screen = false;    // the page's requestFullscreen() holds the window
-    bool m_window_was_full_screen = false; // the window was full screen before the page took it
-    std::string m_bridge_world;
-    bool m_unresponsive = false; // the engine reports the web process not answering
-    int m_questions_open = 0;
     bool m_permission_question_open = false;
     // Lets go of delayed work when the web view goes.
     std::shared_ptr<ShellWebView*> m_alive = std::make_shared<ShellWebView*>(this);
     // The page's "beforeunload" question while it is shown: the engine's dialog, answered through ours.
     GHandle<WebKitScriptDialog, webkit_script_dialog_unref> m_leave_script_dialog;
     GtkWidget* m_leave_dialog = nullptr; // owned by GTK's list of windows until destroyed
-    OfflineRecovery m_recovery;
-    std::string m_failing_uri;           // the page the offline page stands in for
-    bool m_offline_page_pending = false; // the offline page's own load is asked for, not yet started
-    LoadKind m_current_load = LoadKind::Page;
-    std::optional<std::string> m_proxy; // the network session's proxy, for the reachability probes
-    OneShotTimer m_retry_timer;
-    OneShotTimer m_response_timer;
-    OneShotTimer m_probe_timer;
+    std::optional<std::string> m_proxy;  // the network session's proxy, for the reachability probes
     ReachabilityProbe m_probe;
-    ScriptBatch m_batch;
-    guint m_batch_source = 0;
+    std::optional<WebViewCore> m_core; // made once the engine's view exists
     SignalConnections m_signals;
 };
 
@@ -316,9 +294,6 @@ public:
     void add_view(WebKitWebView* view, ShellWebView& webview) { m_views[view] = &webview; }
     void remove_view(WebKitWebView* view) { m_views.erase(view); }
 
-    // The clock of the web views' offline retries.
-    const RecoveryClock& recovery_clock() const { return m_recovery_clock; }
-
 private:
     struct Scheme {
         GtkBackend* backend;
@@ -360,7 +335,6 @@ private:
     guint m_hand_over_watch = 0;
     TerminationSignals m_termination;
     bool m_signal_waiting = false; // a termination signal came before the loop ran
-    SteadyRecoveryClock m_recovery_clock;
     bool m_started_up = false;
     bool m_handed_over = false;
     SignalConnections m_signals;

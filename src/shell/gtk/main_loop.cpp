@@ -45,6 +45,11 @@ void GtkMainLoop::post_after(std::chrono::milliseconds delay, std::function<void
     g_timeout_add_full(G_PRIORITY_DEFAULT, milliseconds, run_posted_task, boxed, free_posted_task);
 }
 
+void GtkMainLoop::post_when_idle(std::function<void()> task) {
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_posted_task, boxed, free_posted_task);
+}
+
 bool GtkMainLoop::on_main_thread() const {
     return std::this_thread::get_id() == m_main_thread;
 }

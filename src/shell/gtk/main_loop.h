@@ -16,6 +16,7 @@ public:
     // Runs task on the main thread's default main context; callable from any thread.
     void post(std::function<void()> task) override;
     void post_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void post_when_idle(std::function<void()> task) override;
     bool on_main_thread() const override;
 
 private:

@@ -8,12 +8,9 @@ namespace weft::gtk {
 
 namespace {
 
-// How long Wait waits before the not-responding choice is offered again.
-constexpr std::chrono::milliseconds unresponsive_wait{10000};
-
 struct ScriptCall {
     GObjectPtr<WebKitWebView> view;
-    std::function<void(Result<void>)> done;
+    std::function<void(Result<bool>)> done;
 };
 
 void finish_script(GObject* source, GAsyncResult* result, gpointer data) {
@@ -21,34 +18,11 @@ void finish_script(GObject* source, GAsyncResult* result, gpointer data) {
     GErrorHolder error;
     auto value = GObjectPtr<JSCValue>::adopt(
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-    if (call->done) {
-        call->done(error ? Result<void>(make_error(error.message())) : Result<void>());
-    }
-}
-
-struct HistoryStep {
-    GObjectPtr<WebKitWebView> view;
-    HistoryButton button;
-};
-
-// The synthesized "mouseup" ran: go back or forward unless the page cancelled it.
-void finish_mouse_up(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<HistoryStep> step(static_cast<HistoryStep*>(data));
-    GErrorHolder error;
-    auto value = GObjectPtr<JSCValue>::adopt(
-        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-    if (!value) {
+    if (error) {
+        call->done(make_error(error.message()));
         return;
     }
-    bool not_cancelled = jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
-    if (!not_cancelled) {
-        return;
-    }
-    if (step->button == HistoryButton::Back) {
-        webkit_web_view_go_back(step->view.get());
-    } else {
-        webkit_web_view_go_forward(step->view.get());
-    }
+    call->done(value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get()));
 }
 
 struct FileChoice {
@@ -141,15 +115,10 @@ std::optional<ScriptPost> read_script_post(JSCValue* value) {
 } // namespace
 
 ShellWebView::ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label)
-    : m_backend(backend), m_window(window), m_label(std::move(label)), m_window_label(m_label),
-      m_recovery(backend.recovery_clock(),
-                 backend.options().response_timeout.value_or(default_response_timeout)) {}
+    : m_backend(backend), m_window(window), m_label(std::move(label)), m_window_label(m_label) {}
 
 ShellWebView::~ShellWebView() {
     answer_leave_question(LeaveAnswer::Leave);
-    if (m_batch_source != 0) {
-        g_source_remove(m_batch_source);
-    }
     m_signals.disconnect_all();
     m_backend.remove_view(m_view.get());
 }
@@ -159,14 +128,12 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
                                                            WebViewSetup setup) {
     std::unique_ptr<ShellWebView> self(new ShellWebView(backend, window, definition.label));
     self->m_window_label = window.label();
-    self->m_address = std::move(setup.address);
     if (definition.proxy_url) {
         self->m_proxy = definition.proxy_url->href();
     }
 
     WebKitNetworkSession* session = backend.network_session_for(definition);
     WebKitWebContext* context = backend.web_context(setup.message_handler_world);
-    self->m_bridge_world = setup.message_handler_world;
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     self->add_scripts(content.get(), setup);
 
@@ -224,9 +191,18 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
         });
     }
 
+    const AppDefinition& app = backend.definition();
+    self->m_core.emplace(
+        static_cast<WebViewEngine&>(*self), backend.client(), backend.main_loop(),
+        WebViewCore::Settings{
+            .label = self->m_label,
+            .product_name = app.config.product_name.value_or(app.package.name),
+            .address = setup.address,
+            .bridge_world = setup.message_handler_world,
+            .response_timeout = backend.options().response_timeout.value_or(default_response_timeout),
+        });
     self->connect_policies();
-    // A plain request for the address exactly as written.
-    webkit_web_view_load_uri(self->m_view.get(), self->m_address.c_str());
+    self->load(setup.address);
     return self;
 }
 
@@ -306,20 +282,12 @@ void ShellWebView::connect_policies() {
 
 void ShellWebView::evaluate_script(const std::string& script, std::function<void(Result<void>)> done) {
     assert_main_thread();
-    if (!done) {
-        // Nobody waits on it: it joins the batch, which runs once the main loop has nothing more urgent.
-        if (m_batch.room_for(script) == ScriptBatch::Room::Full) {
-            run_batch();
-        }
-        if (m_batch.add(script) == ScriptBatch::Added::First) {
-            m_batch_source =
-                g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &ShellWebView::on_batch_due, this, nullptr);
-        }
-        return;
-    }
-    // Scripts run in the order they were asked for.
-    run_batch();
-    evaluate_now(script, std::move(done));
+    m_core->evaluate_script(script, std::move(done));
+}
+
+void ShellWebView::evaluate_in_world(std::string_view world, const std::string& script) {
+    assert_main_thread();
+    m_core->evaluate_in_world(std::string(world), script);
 }
 
 void ShellWebView::ask_to_leave() {
@@ -329,48 +297,10 @@ void ShellWebView::ask_to_leave() {
 }
 
 void ShellWebView::on_responsive_changed(GObject*, GParamSpec*, gpointer data) {
-    static_cast<ShellWebView*>(data)->offer_unresponsive_choice();
-}
-
-void ShellWebView::offer_unresponsive_choice() {
-    if (webkit_web_view_get_is_web_process_responsive(m_view.get())) {
-        m_unresponsive = false;
-        m_window.hide_unresponsive();
-        return;
-    }
-    m_unresponsive = true;
-    // A page waiting for the user's answer to one of the shell's questions (paste, leave) is not hung.
-    if (m_questions_open > 0) {
-        return;
-    }
-    UnresponsiveChoice choice = m_backend.client().web_process_unresponsive(m_label);
-    GObjectPtr<WebKitWebView> view = m_view;
-    // Ending the web process reports it terminated, which reloads the page in a new one. Waiting asks again
-    // after a while if the page still does not answer.
-    m_window.show_unresponsive(
-        choice, [view] { webkit_web_view_terminate_web_process(view.get()); },
-        [this] {
-            m_backend.main_loop().post_after(unresponsive_wait,
-                                             [alive = std::weak_ptr<ShellWebView*>(m_alive)] {
-                                                 if (auto self = alive.lock()) {
-                                                     (*self)->offer_unresponsive_choice();
-                                                 }
-                                             });
-        });
-}
-
-bool is_reload_key(guint keyval, GdkModifierType state) {
-    bool control = (state & GDK_CONTROL_MASK) != 0;
-    return keyval == GDK_KEY_F5 || (control && (keyval == GDK_KEY_r || keyval == GDK_KEY_R));
-}
-
-KeyUse ShellWebView::take_reload_key_while_unresponsive(guint keyval, GdkModifierType state) {
-    if (!m_unresponsive || !is_reload_key(keyval, state)) {
-        return KeyUse::PassedOn;
-    }
-    // The page cannot see the key: the shell restarts it, as its Reload button does.
-    webkit_web_view_terminate_web_process(m_view.get());
-    return KeyUse::Taken;
+    auto* self = static_cast<ShellWebView*>(data);
+    self->m_core->responsiveness_changed(webkit_web_view_get_is_web_process_responsive(self->m_view.get())
+                                             ? Responsiveness::Responsive
+                                             : Responsiveness::Unresponsive);
 }
 
 namespace {
@@ -461,53 +391,88 @@ void ShellWebView::answer_leave_question(LeaveAnswer answer) {
     }
 }
 
-void ShellWebView::evaluate_now(const std::string& script, std::function<void(Result<void>)> done) {
+// The engine's primitives, for the web view's core.
+
+void ShellWebView::evaluate(const std::string& script, std::function<void(Result<bool>)> done) {
+    if (!done) {
+        webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
     auto* call = new ScriptCall{m_view, std::move(done)};
     webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, finish_script, call);
 }
 
-void ShellWebView::run_batch() {
-    if (m_batch_source != 0) {
-        g_source_remove(m_batch_source);
-        m_batch_source = 0;
-    }
-    if (m_batch.empty()) {
-        return;
-    }
-    ScriptBatch::Taken taken = m_batch.take();
-    if (taken.scripts.size() == 1) {
-        evaluate_now(taken.scripts.front(), nullptr);
-        return;
-    }
-    // A batch that cannot run as a whole (only a script that does not parse does that: each one's own
-    // failure is caught inside the batch) runs script by script, as it would have without the batch.
-    auto scripts = std::make_shared<std::vector<std::string>>(std::move(taken.scripts));
-    GObjectPtr<WebKitWebView> view = m_view;
-    evaluate_now(taken.joined, [view, scripts](Result<void> outcome) {
-        if (outcome || outcome.error().message.find("SyntaxError") == std::string::npos) {
-            return;
-        }
-        for (const std::string& script : *scripts) {
-            webkit_web_view_evaluate_javascript(view.get(), script.data(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        }
-    });
-}
-
-gboolean ShellWebView::on_batch_due(gpointer data) {
-    auto* self = static_cast<ShellWebView*>(data);
-    self->m_batch_source = 0;
-    self->run_batch();
-    return G_SOURCE_REMOVE;
-}
-
-void ShellWebView::evaluate_in_world(std::string_view world, const std::string& script) {
-    assert_main_thread();
-    run_batch();
-    const std::string world_name(world);
+void ShellWebView::run_in_world(const std::string& world, const std::string& script) {
     webkit_web_view_evaluate_javascript(m_view.get(), script.c_str(), static_cast<gssize>(script.size()),
-                                        world_name.c_str(), nullptr, nullptr, nullptr, nullptr);
+                                        world.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void ShellWebView::load(const std::string& address) {
+    // A plain request for the address exactly as written.
+    webkit_web_view_load_uri(m_view.get(), address.c_str());
+}
+
+void ShellWebView::load_alternate_html(const std::string& html, const std::string& address) {
+    webkit_web_view_load_alternate_html(m_view.get(), html.c_str(), address.c_str(), address.c_str());
+}
+
+void ShellWebView::stop_loading() {
+    webkit_web_view_stop_loading(m_view.get());
+}
+
+void ShellWebView::reload() {
+    webkit_web_view_reload(m_view.get());
+}
+
+void ShellWebView::go(HistoryButton direction) {
+    if (direction == HistoryButton::Back) {
+        webkit_web_view_go_back(m_view.get());
+    } else {
+        webkit_web_view_go_forward(m_view.get());
+    }
+}
+
+void ShellWebView::end_web_process() {
+    webkit_web_view_terminate_web_process(m_view.get());
+}
+
+void ShellWebView::probe_host(const std::string& address, std::chrono::milliseconds timeout,
+                              std::function<void(Reachability)> done) {
+    m_probe.start(address, m_proxy, timeout, std::move(done));
+}
+
+void ShellWebView::stop_probe() {
+    m_probe.stop();
+}
+
+void ShellWebView::show_unresponsive(const UnresponsiveChoice& choice) {
+    std::weak_ptr<ShellWebView*> alive = m_alive;
+    auto answer = [alive](UnresponsiveAnswer chosen) {
+        if (auto self = alive.lock()) {
+            (*self)->m_core->unresponsive_answered(chosen);
+        }
+    };
+    m_window.show_unresponsive(
+        choice, [answer] { answer(UnresponsiveAnswer::Reload); },
+        [answer] { answer(UnresponsiveAnswer::Wait); });
+}
+
+void ShellWebView::hide_unresponsive() {
+    m_window.hide_unresponsive();
+}
+
+void ShellWebView::show_menu_bar(MenuBar shown) {
+    m_window.show_menu_bar(shown == MenuBar::Shown);
+}
+
+void ShellWebView::leave_window_full_screen() {
+    gtk_window_unfullscreen(m_window.window());
+}
+
+void ShellWebView::hide_notice() {
+    m_window.hide_notice();
 }
 
 namespace {
@@ -645,13 +610,6 @@ void finish_permission(GtkDialog* dialog, int response, gpointer data) {
 
 } // namespace
 
-void ShellWebView::question_closed() {
-    m_questions_open = std::max(0, m_questions_open - 1);
-    if (m_questions_open == 0 && m_unresponsive) {
-        offer_unresponsive_choice();
-    }
-}
-
 // A small modal question over the window; the request is granted for this once only when the user allows
 // it, and refused when the dialog is dismissed in any other way.
 // One permission question at a time: a page that asks again while the user has not answered (a page can ask
@@ -739,48 +697,18 @@ gboolean ShellWebView::on_print(WebKitWebView*, WebKitPrintOperation*, gpointer 
 
 gboolean ShellWebView::on_enter_fullscreen(WebKitWebView*, gpointer data) {
     auto* self = static_cast<ShellWebView*>(data);
-    switch (self->m_backend.client().fullscreen_requested(self->m_label)) {
-    case FullScreenDecision::Allow:
-        self->m_element_full_screen = true;
-        // A window the user made full screen stays so when the page leaves its own.
-        self->m_window_was_full_screen = gtk_window_is_fullscreen(self->m_window.window()) != FALSE;
-        self->m_window.show_menu_bar(false);
-        break;
-    }
+    self->m_core->full_screen_entered(gtk_window_is_fullscreen(self->m_window.window()) != FALSE);
     return FALSE; // the engine makes the window full screen
 }
 
 gboolean ShellWebView::on_leave_fullscreen(WebKitWebView*, gpointer data) {
-    auto* self = static_cast<ShellWebView*>(data);
-    self->m_element_full_screen = false;
-    self->m_window.show_menu_bar(true);
-    self->m_window.hide_notice(); // "Press Esc to leave full screen" has done its work
+    static_cast<ShellWebView*>(data)->m_core->full_screen_left();
     return FALSE;
 }
 
-KeyUse ShellWebView::take_full_screen_key(guint keyval) {
-    if (!m_element_full_screen || (keyval != GDK_KEY_Escape && keyval != GDK_KEY_F11)) {
-        return KeyUse::PassedOn;
-    }
-    if (m_window_was_full_screen) {
-        // The page's document leaves its full screen, from the shell's own world (the page's cannot stop
-        // it); the window keeps the full screen the user gave it.
-        evaluate_in_world(m_bridge_world, "document.exitFullscreen().catch(() => {});");
-    } else {
-        // The engine leaves the page's full screen when its window leaves full screen.
-        gtk_window_unfullscreen(m_window.window());
-    }
-    return KeyUse::Taken;
-}
-
-void ShellWebView::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+void ShellWebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                              gpointer data) {
-    auto* self = static_cast<ShellWebView*>(data);
-    switch (self->m_backend.client().web_process_crashed(self->m_label)) {
-    case CrashAction::Reload:
-        webkit_web_view_reload(view);
-        break;
-    }
+    static_cast<ShellWebView*>(data)->m_core->web_process_terminated();
 }
 
 void ShellWebView::on_button_pressed(GtkGestureClick* gesture, int n_press, double x, double y,
@@ -807,45 +735,32 @@ void ShellWebView::on_button_released(GtkGestureClick* gesture, int n_press, dou
 
 void ShellWebView::on_mouse_button(int button, int click_count, double x, double y, bool pressed,
                                    GdkModifierType state) {
-    HistoryButtonEvent event;
-    event.button = button == 8 ? HistoryButton::Back : HistoryButton::Forward;
-    event.pressed = pressed;
-    event.click_count = click_count;
-    event.x = x;
-    event.y = y;
-    unsigned bit = history_button_bit(event.button);
-    m_pressed_extra_buttons = pressed ? (m_pressed_extra_buttons | bit) : (m_pressed_extra_buttons & ~bit);
-    event.buttons = m_pressed_extra_buttons;
-    event.buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
-    event.buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
-    event.buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
-    event.ctrl = (state & GDK_CONTROL_MASK) != 0;
-    event.shift = (state & GDK_SHIFT_MASK) != 0;
-    event.alt = (state & GDK_ALT_MASK) != 0;
-    event.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+    HistoryButtonInput input;
+    input.button = button == 8 ? HistoryButton::Back : HistoryButton::Forward;
+    input.pressed = pressed;
+    input.click_count = click_count;
+    input.x = x;
+    input.y = y;
+    input.main_buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
+    input.main_buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
+    input.main_buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
+    input.ctrl = (state & GDK_CONTROL_MASK) != 0;
+    input.shift = (state & GDK_SHIFT_MASK) != 0;
+    input.alt = (state & GDK_ALT_MASK) != 0;
+    input.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
 
     // The screen position: the window's position (logical pixels) plus the pointer's place in the window.
     double window_x = x;
     double window_y = y;
     gtk_widget_translate_coordinates(widget(), GTK_WIDGET(m_window.window()), x, y, &window_x, &window_y);
-    event.screen_x = window_x;
-    event.screen_y = window_y;
+    input.screen_x = window_x;
+    input.screen_y = window_y;
     if (auto position = m_window.position()) {
         double scale = std::max(1, m_window.scale_factor());
-        event.screen_x += position->first / scale;
-        event.screen_y += position->second / scale;
+        input.screen_x += position->first / scale;
+        input.screen_y += position->second / scale;
     }
-
-    std::string script = history_button_script(event);
-    // At once, after what the page was sent before (the batch), never batched itself.
-    run_batch();
-    if (pressed) {
-        evaluate_now(script, nullptr);
-        return;
-    }
-    auto* step = new HistoryStep{m_view, event.button};
-    webkit_web_view_evaluate_javascript(m_view.get(), script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, finish_mouse_up, step);
+    m_core->history_button(input);
 }
 
 } // namespace weft::gtk

@@ -55,6 +55,7 @@ FailureKind classify_load_failure(LoadFailure failure) {
     switch (failure) {
     case LoadFailure::Cancelled:
     case LoadFailure::PolicyInterrupted:
+    case LoadFailure::UnshowableResponse:
     case LoadFailure::UnsupportedAddress:
         return FailureKind::Page;
     case LoadFailure::ConnectionRefused:

@@ -30,6 +30,7 @@ inline constexpr std::chrono::milliseconds probe_timeout{2000};
 enum class LoadFailure {
     Cancelled,              // stopped by a newer load or by the user
     PolicyInterrupted,      // the shell's own policy stopped it (a download, a response it does not show)
+    UnshowableResponse,     // the response is of a type the engine cannot show: the page shown stays
     UnsupportedAddress,     // an address scheme or a file the engine cannot load
     ConnectionRefused,      // nothing listens at the host
     HostNotFound,           // the name does not resolve (or no resolver is reachable)
