@@ -1,7 +1,7 @@
 #include "lib/run.h"
 
 #include "definition/tarnwell_definition.h"
-#include "shell/gtk/backend.h" // the platform backend: chosen here only
+#include "shell/platform_backend.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -74,7 +74,7 @@ void run(RunOptions options) {
     }
     // The backend first: from now on a termination signal takes the Quit path (answered once the event loop
     // runs), not the signal's default action.
-    std::unique_ptr<weft::Backend> backend = weft::gtk::make_gtk_backend();
+    std::unique_ptr<weft::Backend> backend = weft::make_platform_backend();
     auto created = weft::Builder::create_default();
     if (!created) {
         fatal_stop("called `Result::unwrap()` on an `Err` value: " + created.error().message);

@@ -1,4 +1,5 @@
 #include "shell/gtk/backend.h"
+#include "shell/platform_backend.h"
 
 #include "shell/bridge/app_service.h"
 #include "shell/bridge/path_service.h"
@@ -151,9 +152,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<Backend> make_gtk_backend() {
-    return std::make_unique<GtkBackend>();
+} // namespace weft::gtk
+
+namespace weft {
+
+std::unique_ptr<Backend> make_platform_backend() {
+    return std::make_unique<gtk::GtkBackend>();
 }
+
+} // namespace weft
+
+namespace weft::gtk {
 
 // Termination signals are watched from the moment the backend exists, which is the start of the process:
 // one that comes before the event loop runs waits for it and is then answered as any other.

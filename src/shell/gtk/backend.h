@@ -40,9 +40,6 @@ using UserScriptPtr = GHandle<WebKitUserScript, webkit_user_script_unref>;
 using ProxySettingsPtr = GHandle<WebKitNetworkProxySettings, webkit_network_proxy_settings_free>;
 using MessageHeadersPtr = GHandle<SoupMessageHeaders, soup_message_headers_unref>;
 
-// Makes the backend. Call on the main thread.
-std::unique_ptr<Backend> make_gtk_backend();
-
 enum class Occurrence { Resize, Move, Focus, Blur, ScaleChange, ThemeChanged };
 
 enum class LeaveAnswer { Leave, Stay };
