@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Checks the source layout that keeps the platform backend in one folder.
 
-1. No file outside src/shell/gtk/ includes a GTK, GDK, WebKit, JavaScriptCore, libsoup or X11 header.
+1. No file of src/ outside src/shell/gtk/ includes a GTK, GDK, WebKit, JavaScriptCore, libsoup, X11, GLib,
+   GObject, GIO or GModule header.
 2. No file outside src/shell/gtk/ includes a header from it, except the one place that picks the backend
    (src/lib/run.cpp) and the tests of the GTK backend itself.
 3. No include cycle between folders: a folder's files never reach, through the includes of other folders,
    back into that folder. The backend folder with its subfolders counts as one folder.
+4. No file of src/ outside src/shell/gtk/ names a platform concept: X keysyms, Linux memory files (memfd),
+   GVariant calls or XDG variables ("keysym" and "memfd" in any letter case, "g_variant", "XDG_"), be it in
+   code, comments or strings.
 
-Prints each breach and exits 1 when there is one.
+Checks the tree the script sits in, or the one given with --root. Prints each breach and exits 1 when there
+is one.
 """
 
+import argparse
 import os
 import re
 import sys
@@ -28,25 +34,38 @@ BACKEND_TESTS = {
     "tests/shell/xdg_directories_test.cpp",
     "tests/e2e/hostile_extension/hostile_extension.cpp",
 }
-PLATFORM_HEADER = re.compile(r"^(gtk|gdk|gdk-pixbuf|webkit|jsc|libsoup|X11)/")
+PLATFORM_HEADER = re.compile(
+    r"^((gtk|gdk|gdk-pixbuf|webkit|jsc|libsoup|X11|glib|gio|gobject)/|(glib|glib-object|gmodule)\.h$)")
+PLATFORM_WORD = re.compile(r"(?i:keysym|memfd)|g_variant|XDG_")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 SCANNED = ("src", "tests", "bench", "fuzz")
 
 
-def sources():
-    for top in SCANNED:
-        for directory, folders, files in os.walk(os.path.join(ROOT, top)):
+def files(tops, suffixes=None):
+    for top in tops:
+        for directory, folders, names in os.walk(os.path.join(ROOT, top)):
             folders[:] = sorted(f for f in folders if f not in ("data", "corpus"))
-            for name in sorted(files):
-                if name.endswith(SOURCE_SUFFIXES):
+            for name in sorted(names):
+                if suffixes is None or name.endswith(suffixes):
                     path = os.path.join(directory, name)
                     yield os.path.relpath(path, ROOT).replace(os.sep, "/")
 
 
-def includes(path):
+def sources():
+    return files(SCANNED, SOURCE_SUFFIXES)
+
+
+def text_of(path):
     with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
-        return INCLUDE.findall(f.read())
+        return f.read()
+
+
+def platform_words(path):
+    """Each line of the file that names a platform concept, as (line number, word)."""
+    for number, line in enumerate(text_of(path).splitlines(), 1):
+        for match in PLATFORM_WORD.finditer(line):
+            yield number, match.group(0)
 
 
 def project_header(path, kind, name):
@@ -100,13 +119,17 @@ def find_cycles(edges):
 
 
 def main():
+    global ROOT
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=ROOT, help="the project tree to check (default: this script's)")
+    ROOT = os.path.abspath(parser.parse_args().root)
     breaches = []
     edges = {}
     witnesses = {}
     for path in sources():
         in_backend = path.startswith(BACKEND)
         folder = unit_of(os.path.dirname(path))
-        for kind, name in includes(path):
+        for kind, name in INCLUDE.findall(text_of(path)):
             if not in_backend and kind == "<" and PLATFORM_HEADER.match(name) and path.startswith("src/"):
                 breaches.append("%s: includes the platform header <%s> outside %s" % (path, name, BACKEND))
             header = project_header(path, kind, name)
@@ -119,6 +142,12 @@ def main():
             if target != folder and path.startswith("src/"):
                 edges.setdefault(folder, set()).add(target)
                 witnesses.setdefault((folder, target), "%s -> %s" % (path, header))
+    # Every text of src/ counts here (scripts, pages and build files too), not only the C++ sources.
+    for path in files(("src",)):
+        if not path.startswith(BACKEND):
+            for number, word in platform_words(path):
+                breaches.append('%s:%d: names the platform concept "%s" outside %s'
+                                % (path, number, word, BACKEND))
     for cycle in find_cycles(edges):
         lines = [witnesses[(a, b)] for a in cycle for b in cycle if (a, b) in witnesses]
         breaches.append("include cycle between folders %s:\n    %s" % (", ".join(cycle), "\n    ".join(lines)))
@@ -126,7 +155,8 @@ def main():
         print(breach)
     if breaches:
         return 1
-    print("layout: the backend folder is closed and folders include each other without cycles")
+    print("layout: the backend folder is closed, its concepts stay in it, and folders include each other "
+          "without cycles")
     return 0
 
 

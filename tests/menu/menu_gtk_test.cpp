@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace weft::gtk {
@@ -13,46 +15,86 @@ namespace {
 
 using enum KeyModifier;
 
-TEST(Accelerators, MapMacModifiersToLinuxOnes) {
-    // A key equivalent as the standard items carry it, mapped once and written out for GTK.
+// The keyval and modifiers GTK reads from a trigger text; keyval 0 when it reads none.
+std::pair<guint, GdkModifierType> parsed_trigger(const std::string& text) {
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+    if (!gtk_accelerator_parse(text.c_str(), &keyval, &modifiers)) {
+        return {0, GdkModifierType(0)};
+    }
+    return {keyval, modifiers};
+}
+
+TEST(Accelerators, BecomeGtkTriggersWithPrimaryAsControl) {
     const struct {
-        KeyEquivalent key;
-        std::string accelerator;
+        const char* written; // as a page writes it
+        std::string trigger;
         guint keyval;
         GdkModifierType modifiers;
     } cases[] = {
-        {{'c', Command}, "<Control>c", GDK_KEY_c, GDK_CONTROL_MASK},
-        {{'z', Shift | Command},
-         "<Shift><Control>z",
-         GDK_KEY_z,
-         GdkModifierType(GDK_SHIFT_MASK | GDK_CONTROL_MASK)},
-        {{'f', Control | Command},
-         "<Control><Super>f",
-         GDK_KEY_f,
+        {"CmdOrCtrl+S", "<Control>s", GDK_KEY_s, GDK_CONTROL_MASK},
+        {"Ctrl+S", "<Control>s", GDK_KEY_s, GDK_CONTROL_MASK},
+        // The Control key beside the primary modifier has to be another key: the Super key.
+        {"CmdOrCtrl+Ctrl+F", "<Control><Super>f", GDK_KEY_f,
          GdkModifierType(GDK_CONTROL_MASK | GDK_SUPER_MASK)},
-        {{'h', Option | Command},
-         "<Control><Alt>h",
-         GDK_KEY_h,
-         GdkModifierType(GDK_CONTROL_MASK | GDK_ALT_MASK)},
-        {{'Q', Command}, "<Control>q", GDK_KEY_q, GDK_CONTROL_MASK},
-        {{',', Command}, "<Control>comma", GDK_KEY_comma, GDK_CONTROL_MASK},
-        {{'m', {}}, "m", GDK_KEY_m, GdkModifierType(0)},
+        {"Cmd+S", "<Super>s", GDK_KEY_s, GDK_SUPER_MASK},
+        {"CmdOrCtrl+Alt+H", "<Control><Alt>h", GDK_KEY_h, GdkModifierType(GDK_CONTROL_MASK | GDK_ALT_MASK)},
+        {"CmdOrCtrl+Shift+PageUp", "<Shift><Control>Page_Up", GDK_KEY_Page_Up,
+         GdkModifierType(GDK_SHIFT_MASK | GDK_CONTROL_MASK)},
+        {"Ctrl+Plus", "<Control>plus", GDK_KEY_plus, GDK_CONTROL_MASK},
+        {"Ctrl+=", "<Control>equal", GDK_KEY_equal, GDK_CONTROL_MASK},
+        {"CmdOrCtrl+5", "<Control>5", GDK_KEY_5, GDK_CONTROL_MASK},
+        {"F5", "F5", GDK_KEY_F5, GdkModifierType(0)},
+        {"Alt+F24", "<Alt>F24", GDK_KEY_F24, GDK_ALT_MASK},
+        {"Shift+Return", "<Shift>Return", GDK_KEY_Return, GDK_SHIFT_MASK},
+        {"Ctrl+Backspace", "<Control>BackSpace", GDK_KEY_BackSpace, GDK_CONTROL_MASK},
+        {"Ctrl+ArrowLeft", "<Control>Left", GDK_KEY_Left, GDK_CONTROL_MASK},
+        {"Ctrl+Quote", "<Control>apostrophe", GDK_KEY_apostrophe, GDK_CONTROL_MASK},
+        {"Ctrl+`", "<Control>grave", GDK_KEY_grave, GDK_CONTROL_MASK},
+        {"Super+Space", "<Super>space", GDK_KEY_space, GDK_SUPER_MASK},
+    };
+    for (const auto& c : cases) {
+        const std::string trigger = accelerator_text(parse_accelerator(c.written).value());
+        EXPECT_EQ(trigger, c.trigger) << c.written;
+        EXPECT_EQ(parsed_trigger(trigger), std::pair(c.keyval, c.modifiers)) << c.written;
+    }
+}
+
+TEST(Accelerators, EveryNeutralKeyIsADistinctGtkKey) {
+    std::set<guint> keyvals;
+    for (const std::string& name : accelerator_key_names()) {
+        const auto keysym = gtk_key_name(name);
+        ASSERT_TRUE(keysym) << name;
+        const guint keyval = parsed_trigger("<Control>" + *keysym).first;
+        EXPECT_NE(keyval, 0u) << name;
+        EXPECT_TRUE(keyvals.insert(keyval).second) << name << " shares its key";
+    }
+    // Keysym names and stray texts are not neutral names, and an accelerator on no key has no trigger.
+    for (const char* stranger : {"s", "Return", "Page_Up", "plus", "F0", "F25", "f5", ""}) {
+        EXPECT_EQ(gtk_key_name(stranger), std::nullopt) << stranger;
+    }
+    EXPECT_EQ(accelerator_text(Accelerator{.primary = true, .key = "Page_Up"}), "");
+}
+
+TEST(Accelerators, StandardKeyEquivalentsBecomeLinuxShortcuts) {
+    // A key equivalent as the standard items carry it (a Mac keyboard's), mapped once and written for GTK.
+    const struct {
+        KeyEquivalent key;
+        std::string trigger;
+    } cases[] = {
+        {{'c', Command}, "<Control>c"},
+        {{'z', Shift | Command}, "<Shift><Control>z"},
+        {{'f', Control | Command}, "<Control><Super>f"},
+        {{'h', Option | Command}, "<Control><Alt>h"},
+        {{'Q', Command}, "<Control>q"},
+        {{',', Command}, "<Control>comma"},
+        {{'m', {}}, "m"},
     };
     for (const auto& c : cases) {
         const auto mapped = accelerator_from_key_equivalent(c.key);
-        ASSERT_TRUE(mapped) << c.accelerator;
-        const std::string accelerator = accelerator_text(*mapped);
-        EXPECT_EQ(accelerator, c.accelerator);
-        guint keyval = 0;
-        GdkModifierType modifiers{};
-        ASSERT_TRUE(gtk_accelerator_parse(accelerator.c_str(), &keyval, &modifiers)) << accelerator;
-        EXPECT_EQ(keyval, c.keyval) << accelerator;
-        EXPECT_EQ(modifiers, c.modifiers) << accelerator;
+        ASSERT_TRUE(mapped) << c.trigger;
+        EXPECT_EQ(accelerator_text(*mapped), c.trigger);
     }
-    EXPECT_EQ(accelerator_from_key_equivalent(KeyEquivalent{0, Command}), std::nullopt);
-    // What a page writes comes out the same way.
-    EXPECT_EQ(accelerator_text(parse_accelerator("CmdOrCtrl+Shift+PageUp").value()),
-              "<Shift><Control>Page_Up");
 }
 
 std::string string_attribute(GMenuModel* model, int index, const char* name) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace weft {
@@ -38,7 +40,8 @@ TEST(DefaultMenu, HasTheSixSubmenusWithTheirItemsInOrder) {
     ASSERT_EQ(menu->kind(), MenuKind::Menu);
 
     // The key equivalents are those of a Mac keyboard; the accelerators are written here as a page would
-    // write them, so the modifier rule (Command is Ctrl, Control is Super, Option is Alt) is checked too.
+    // write them, so the modifier rule (Command is the primary modifier, Control the Control key, Option is
+    // Alt) is checked too.
     const std::vector<ExpectedSubmenu> expected = {
         {"Tarnwell",
          std::nullopt,
@@ -46,27 +49,27 @@ TEST(DefaultMenu, HasTheSixSubmenusWithTheirItemsInOrder) {
           {Separator, "", ""},
           {Services, "Services", ""},
           {Separator, "", ""},
-          {Hide, "Hide Tarnwell", "Ctrl+H"},
-          {HideOthers, "Hide Others", "Ctrl+Alt+H"},
+          {Hide, "Hide Tarnwell", "CmdOrCtrl+H"},
+          {HideOthers, "Hide Others", "CmdOrCtrl+Alt+H"},
           {Separator, "", ""},
-          {Quit, "Quit Tarnwell", "Ctrl+Q"}}},
-        {"File", std::nullopt, {{CloseWindow, "Close Window", "Ctrl+W"}}},
+          {Quit, "Quit Tarnwell", "CmdOrCtrl+Q"}}},
+        {"File", std::nullopt, {{CloseWindow, "Close Window", "CmdOrCtrl+W"}}},
         {"Edit",
          std::nullopt,
-         {{Undo, "Undo", "Ctrl+Z"},
-          {Redo, "Redo", "Ctrl+Shift+Z"},
+         {{Undo, "Undo", "CmdOrCtrl+Z"},
+          {Redo, "Redo", "CmdOrCtrl+Shift+Z"},
           {Separator, "", ""},
-          {Cut, "Cut", "Ctrl+X"},
-          {Copy, "Copy", "Ctrl+C"},
-          {Paste, "Paste", "Ctrl+V"},
-          {SelectAll, "Select All", "Ctrl+A"}}},
-        {"View", std::nullopt, {{Fullscreen, "Toggle Full Screen", "Ctrl+Super+F"}}},
+          {Cut, "Cut", "CmdOrCtrl+X"},
+          {Copy, "Copy", "CmdOrCtrl+C"},
+          {Paste, "Paste", "CmdOrCtrl+V"},
+          {SelectAll, "Select All", "CmdOrCtrl+A"}}},
+        {"View", std::nullopt, {{Fullscreen, "Toggle Full Screen", "CmdOrCtrl+Ctrl+F"}}},
         {"Window",
          "__weft_window_menu__",
-         {{Minimize, "Minimize", "Ctrl+M"},
+         {{Minimize, "Minimize", "CmdOrCtrl+M"},
           {Maximize, "Zoom", ""},
           {Separator, "", ""},
-          {CloseWindow, "Close Window", "Ctrl+W"}}},
+          {CloseWindow, "Close Window", "CmdOrCtrl+W"}}},
         {"Help", "__weft_help_menu__", {}},
     };
 
@@ -243,6 +246,91 @@ TEST(StandardItemKinds, MapToTheirSystemActionsAndKeywords) {
     EXPECT_EQ(default_item_text(BringAllToFront, "x"), "Bring All to Front");
     EXPECT_EQ(default_key_equivalent(ShowAll), std::nullopt);
     EXPECT_EQ(default_key_equivalent(BringAllToFront), std::nullopt);
+}
+
+TEST(Accelerators, ParseToNeutralKeysAndModifiers) {
+    const std::pair<const char*, std::optional<Accelerator>> cases[] = {
+        {"CmdOrCtrl+Shift+S", Accelerator{.primary = true, .shift = true, .key = "S"}},
+        {"commandorcontrol+1", Accelerator{.primary = true, .key = "1"}},
+        {"CmdOrControl+s", Accelerator{.primary = true, .key = "S"}},
+        {"CommandOrCtrl+s", Accelerator{.primary = true, .key = "S"}},
+        // The Control key is not the primary modifier, and both may be asked for.
+        {"Ctrl+S", Accelerator{.control = true, .key = "S"}},
+        {"control+s", Accelerator{.control = true, .key = "S"}},
+        {"Ctrl+CmdOrCtrl+F", Accelerator{.primary = true, .control = true, .key = "F"}},
+        {"Super+Alt+Space", Accelerator{.alt = true, .super = true, .key = "Space"}},
+        {"Cmd+Option+q", Accelerator{.alt = true, .super = true, .key = "Q"}},
+        {"Meta+Command+Q", Accelerator{.super = true, .key = "Q"}},
+        {"Ctrl+PageDown", Accelerator{.control = true, .key = "PageDown"}},
+        {"Ctrl+ArrowUp", Accelerator{.control = true, .key = "ArrowUp"}},
+        {"Ctrl+up", Accelerator{.control = true, .key = "ArrowUp"}},
+        {"Shift+Return", Accelerator{.shift = true, .key = "Enter"}},
+        {"ENTER", Accelerator{.key = "Enter"}},
+        {"esc", Accelerator{.key = "Escape"}},
+        {"Del", Accelerator{.key = "Delete"}},
+        {"F12", Accelerator{.key = "F12"}},
+        {"f5", Accelerator{.key = "F5"}},
+        {"F24", Accelerator{.key = "F24"}},
+        {"Ctrl+,", Accelerator{.control = true, .key = "Comma"}},
+        {"Ctrl+Plus", Accelerator{.control = true, .key = "Plus"}},
+        {"Ctrl+=", Accelerator{.control = true, .key = "Equal"}},
+        {"Ctrl+-", Accelerator{.control = true, .key = "Minus"}},
+        {"\\", Accelerator{.key = "Backslash"}},
+        {"'", Accelerator{.key = "Quote"}},
+        {"Alt+`", Accelerator{.alt = true, .key = "Backquote"}},
+        {"[", Accelerator{.key = "BracketLeft"}},
+        {"F25", std::nullopt},
+        {"F0", std::nullopt},
+        {"F05", std::nullopt},
+        {"Ctrl+Shift", std::nullopt},
+        {"Ctrl+AB", std::nullopt},
+        {"Hyper+A", std::nullopt},
+        {"Ctrl+", std::nullopt},
+        {"Ctrl++", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"Page_Up", std::nullopt},
+        {"plus+A", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto parsed = parse_accelerator(text);
+        EXPECT_EQ(parsed.has_value(), expected.has_value()) << text;
+        if (parsed && expected) {
+            EXPECT_EQ(*parsed, *expected) << text;
+        }
+    }
+}
+
+TEST(Accelerators, EveryKeyNameIsWhatItsOwnTextParsesTo) {
+    const std::vector<std::string>& names = accelerator_key_names();
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    // 26 letters, 10 digits, 24 function keys and the 27 named keys of menu.h.
+    EXPECT_EQ(names.size(), 26u + 10u + 24u + 27u);
+    for (const std::string& name : names) {
+        auto parsed = parse_accelerator("Shift+" + name);
+        ASSERT_TRUE(parsed) << name;
+        EXPECT_EQ(parsed->key, name);
+    }
+}
+
+TEST(Accelerators, StandardKeyEquivalentsMapModifierForModifier) {
+    const struct {
+        KeyEquivalent key;
+        std::optional<Accelerator> accelerator;
+    } cases[] = {
+        {{'c', Command}, Accelerator{.primary = true, .key = "C"}},
+        {{'f', Control | Command}, Accelerator{.primary = true, .control = true, .key = "F"}},
+        {{'h', Option | Command}, Accelerator{.primary = true, .alt = true, .key = "H"}},
+        {{'z', Shift | Command}, Accelerator{.primary = true, .shift = true, .key = "Z"}},
+        {{'Q', Control}, Accelerator{.control = true, .key = "Q"}},
+        {{',', Command}, Accelerator{.primary = true, .key = "Comma"}},
+        {{'m', {}}, Accelerator{.key = "M"}},
+        {{0, Command}, std::nullopt},
+        {{'~', Command}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(accelerator_from_key_equivalent(c.key), c.accelerator) << c.key.key;
+    }
 }
 
 } // namespace

@@ -329,7 +329,7 @@ TEST_F(GtkPlatformsTest, PageMenusShowOnTheMenuBarAndAct) {
     file->text = "&File";
     auto save = std::make_shared<MenuNode>(MenuKind::MenuItem, 3);
     save->text = "Save_as";
-    save->accelerator = Accelerator{.control = true, .shift = true, .key = "s"};
+    save->accelerator = Accelerator{.primary = true, .shift = true, .key = "S"};
     auto wrap = std::make_shared<MenuNode>(MenuKind::Check, 4);
     wrap->text = "Wrap";
     auto separator = std::make_shared<MenuNode>(MenuKind::Predefined, 5);

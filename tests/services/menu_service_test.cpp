@@ -110,8 +110,8 @@ TEST_F(MenuServiceTest, BuildsMenusWithInlineAndExistingItems) {
     ASSERT_EQ(file_node->items.size(), 3u);
     EXPECT_EQ(file_node->items[2]->predefined, StandardItemKind::Quit);
     EXPECT_EQ(file_node->items[2]->text, "Quit Tarnwell");
-    EXPECT_EQ(file_node->items[2]->accelerator, (Accelerator{.control = true, .key = "q"}));
-    EXPECT_EQ(node(save)->accelerator, (Accelerator{.control = true, .key = "s"}));
+    EXPECT_EQ(file_node->items[2]->accelerator, (Accelerator{.primary = true, .key = "Q"}));
+    EXPECT_EQ(node(save)->accelerator, (Accelerator{.primary = true, .key = "S"}));
     EXPECT_TRUE(run("get", R"({"rid":)" + menu + R"(,"id":"nothing"})").success().is_null());
 }
 
@@ -347,32 +347,6 @@ TEST_F(MenuServiceTest, WorkOffTheMainThreadWaitsForTheMainLoop) {
     loop.run_pending();
     EXPECT_TRUE(outcome->success().is_object());
     EXPECT_EQ(resources.size(), 1u);
-}
-
-TEST(Accelerators, ParseToKeysAndModifiers) {
-    const std::pair<const char*, std::optional<Accelerator>> cases[] = {
-        {"CmdOrCtrl+Shift+S", Accelerator{.control = true, .shift = true, .key = "s"}},
-        {"commandorcontrol+1", Accelerator{.control = true, .key = "1"}},
-        {"Super+Alt+Space", Accelerator{.alt = true, .super = true, .key = "space"}},
-        {"Ctrl+PageDown", Accelerator{.control = true, .key = "Page_Down"}},
-        {"Ctrl+ArrowUp", Accelerator{.control = true, .key = "Up"}},
-        {"F12", Accelerator{.key = "F12"}},
-        {"Ctrl+,", Accelerator{.control = true, .key = "comma"}},
-        {"Ctrl+Plus", Accelerator{.control = true, .key = "plus"}},
-        {"F25", std::nullopt},
-        {"F0", std::nullopt},
-        {"Ctrl+Shift", std::nullopt},
-        {"Ctrl+AB", std::nullopt},
-        {"", std::nullopt},
-        {"+", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases) {
-        auto parsed = parse_accelerator(text);
-        EXPECT_EQ(parsed.has_value(), expected.has_value()) << text;
-        if (parsed && expected) {
-            EXPECT_EQ(*parsed, *expected) << text;
-        }
-    }
 }
 
 } // namespace

@@ -129,26 +129,41 @@ std::string default_item_text(StandardItemKind kind, std::string_view app_name);
 std::string strip_mnemonic_markers(std::string_view text);
 
 // A key with modifiers, as a page writes it: modifiers and a key joined by "+" ("CmdOrCtrl+Shift+S").
-// Modifiers, in any letter case: "CmdOrCtrl", "CommandOrControl", "Ctrl", "Control" (the Control key);
-// "Shift"; "Alt", "Option"; "Cmd", "Command", "Super", "Meta" (the Super key). Keys: a letter, a digit,
-// "F1" to "F24", "Space", "Tab", "Enter", "Return", "Escape", "Esc", "Backspace", "Delete", "Insert",
-// "Home", "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right" (also with "Arrow" before them),
-// "Plus", "Minus", "Equal", "Comma", "Period", "Slash", "Backslash", "Semicolon", "Quote", "Backquote",
-// "BracketLeft", "BracketRight", or one of the characters , . / \ ; ' ` [ ] = -.
+// Modifiers, in any letter case: "CmdOrCtrl", "CommandOrControl" (the primary modifier); "Ctrl", "Control"
+// (the Control key); "Shift"; "Alt", "Option"; "Cmd", "Command", "Super", "Meta" (the Super key). Keys: a
+// letter, a digit, "F1" to "F24", "Space", "Tab", "Enter", "Return", "Escape", "Esc", "Backspace", "Delete",
+// "Insert", "Home", "End", "PageUp", "PageDown", "Up", "Down", "Left", "Right" (also with "Arrow" before
+// them), "Plus", "Minus", "Equal", "Comma", "Period", "Slash", "Backslash", "Semicolon", "Quote",
+// "Backquote", "BracketLeft", "BracketRight", or one of the characters , . / \ ; ' ` [ ] = -.
+//
+// The modifiers are those of no one keyboard. primary is the key that shortcuts use on the platform:
+// Command on macOS, Control elsewhere. control is the Control key itself, super the Command key on macOS and
+// the Super (logo) key elsewhere. Where two of them are one key on a platform, its backend decides what the
+// pair becomes.
+//
+// key is the key's one neutral name, whichever way it was written: an upper-case letter "A" to "Z", a digit
+// "0" to "9", "F1" to "F24", or one of "Space", "Tab", "Enter", "Escape", "Backspace", "Delete", "Insert",
+// "Home", "End", "PageUp", "PageDown", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Plus", "Minus",
+// "Equal", "Comma", "Period", "Slash", "Backslash", "Semicolon", "Quote", "Backquote", "BracketLeft",
+// "BracketRight" ("Return" is "Enter", "Esc" is "Escape", "Up" is "ArrowUp", "," is "Comma").
 struct Accelerator {
+    bool primary = false;
     bool control = false;
     bool shift = false;
     bool alt = false;
     bool super = false;
-    std::string key; // the X keysym name of the key: "s", "F5", "Return", "plus", "Page_Up"
+    std::string key;
     bool operator==(const Accelerator&) const = default;
 };
 
+// Every neutral key name, each once: letters, digits, function keys, then the named keys.
+const std::vector<std::string>& accelerator_key_names();
+
 Result<Accelerator> parse_accelerator(std::string_view text);
 
-// The accelerator of a standard item's key equivalent, the one place where a Mac keyboard's modifiers are
-// mapped to a PC keyboard's: Command is Control, Control is Super, Option is Alt, Shift stays Shift. None
-// for a key that names no key (the NUL character).
+// The accelerator of a standard item's key equivalent: Command is the primary modifier, Control the Control
+// key, Option is Alt and Shift stays Shift; the character is the key it names in either letter case. None for
+// a character that names no key (the NUL character).
 std::optional<Accelerator> accelerator_from_key_equivalent(const KeyEquivalent& key);
 
 // The accelerator a kind has by default: its key equivalent, mapped.

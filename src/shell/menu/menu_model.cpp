@@ -1,5 +1,6 @@
 #include "shell/menu/menu.h"
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <unordered_map>
@@ -24,61 +25,64 @@ std::string lower(std::string_view text) {
 }
 
 struct NamedKey {
-    std::string_view name; // lower case
-    std::string_view keysym;
+    std::string_view written; // lower case
+    std::string_view name;
 };
 
+// The named keys as a page may write them, with the one name of each (in accelerator_key_names' order of
+// first appearance).
 constexpr NamedKey named_keys[] = {
-    {"space", "space"},
+    {"space", "Space"},
     {"tab", "Tab"},
-    {"enter", "Return"},
-    {"return", "Return"},
+    {"enter", "Enter"},
+    {"return", "Enter"},
     {"escape", "Escape"},
     {"esc", "Escape"},
-    {"backspace", "BackSpace"},
+    {"backspace", "Backspace"},
     {"delete", "Delete"},
     {"del", "Delete"},
     {"insert", "Insert"},
     {"home", "Home"},
     {"end", "End"},
-    {"pageup", "Page_Up"},
-    {"pagedown", "Page_Down"},
-    {"up", "Up"},
-    {"down", "Down"},
-    {"left", "Left"},
-    {"right", "Right"},
-    {"arrowup", "Up"},
-    {"arrowdown", "Down"},
-    {"arrowleft", "Left"},
-    {"arrowright", "Right"},
-    {"plus", "plus"},
-    {"minus", "minus"},
-    {"equal", "equal"},
-    {"comma", "comma"},
-    {"period", "period"},
-    {"slash", "slash"},
-    {"backslash", "backslash"},
-    {"semicolon", "semicolon"},
-    {"quote", "apostrophe"},
-    {"backquote", "grave"},
-    {"bracketleft", "bracketleft"},
-    {"bracketright", "bracketright"},
-    {",", "comma"},
-    {".", "period"},
-    {"/", "slash"},
-    {"\\", "backslash"},
-    {";", "semicolon"},
-    {"'", "apostrophe"},
-    {"`", "grave"},
-    {"[", "bracketleft"},
-    {"]", "bracketright"},
-    {"=", "equal"},
-    {"-", "minus"},
+    {"pageup", "PageUp"},
+    {"pagedown", "PageDown"},
+    {"up", "ArrowUp"},
+    {"down", "ArrowDown"},
+    {"left", "ArrowLeft"},
+    {"right", "ArrowRight"},
+    {"arrowup", "ArrowUp"},
+    {"arrowdown", "ArrowDown"},
+    {"arrowleft", "ArrowLeft"},
+    {"arrowright", "ArrowRight"},
+    {"plus", "Plus"},
+    {"minus", "Minus"},
+    {"equal", "Equal"},
+    {"comma", "Comma"},
+    {"period", "Period"},
+    {"slash", "Slash"},
+    {"backslash", "Backslash"},
+    {"semicolon", "Semicolon"},
+    {"quote", "Quote"},
+    {"backquote", "Backquote"},
+    {"bracketleft", "BracketLeft"},
+    {"bracketright", "BracketRight"},
+    {",", "Comma"},
+    {".", "Period"},
+    {"/", "Slash"},
+    {"\\", "Backslash"},
+    {";", "Semicolon"},
+    {"'", "Quote"},
+    {"`", "Backquote"},
+    {"[", "BracketLeft"},
+    {"]", "BracketRight"},
+    {"=", "Equal"},
+    {"-", "Minus"},
 };
 
-std::optional<std::string> key_symbol(std::string_view token) {
+// The neutral name of the key a page wrote, in any letter case.
+std::optional<std::string> key_name(std::string_view token) {
     if (token.size() == 1 && std::isalnum(static_cast<unsigned char>(token[0]))) {
-        return lower(token);
+        return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(token[0]))));
     }
     std::string name = lower(token);
     if (name.size() >= 2 && name[0] == 'f') {
@@ -95,8 +99,8 @@ std::optional<std::string> key_symbol(std::string_view token) {
         }
     }
     for (const NamedKey& key : named_keys) {
-        if (key.name == name) {
-            return std::string(key.keysym);
+        if (key.written == name) {
+            return std::string(key.name);
         }
     }
     return std::nullopt;
@@ -144,7 +148,9 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         std::string modifier = lower(tokens[i]);
         if (modifier == "cmdorctrl" || modifier == "commandorcontrol" || modifier == "cmdorcontrol" ||
-            modifier == "commandorctrl" || modifier == "ctrl" || modifier == "control") {
+            modifier == "commandorctrl") {
+            accelerator.primary = true;
+        } else if (modifier == "ctrl" || modifier == "control") {
             accelerator.control = true;
         } else if (modifier == "shift") {
             accelerator.shift = true;
@@ -156,7 +162,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
             return invalid("unknown modifier \"" + std::string(tokens[i]) + "\"");
         }
     }
-    auto key = key_symbol(tokens.back());
+    auto key = key_name(tokens.back());
     if (!key) {
         return invalid(tokens.back().empty() ? "it names no key"
                                              : "unknown key \"" + std::string(tokens.back()) + "\"");
@@ -165,17 +171,39 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     return accelerator;
 }
 
+const std::vector<std::string>& accelerator_key_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (char c = 'A'; c <= 'Z'; ++c) {
+            all.emplace_back(1, c);
+        }
+        for (char c = '0'; c <= '9'; ++c) {
+            all.emplace_back(1, c);
+        }
+        for (int number = 1; number <= 24; ++number) {
+            all.push_back("F" + std::to_string(number));
+        }
+        for (const NamedKey& key : named_keys) {
+            if (std::find(all.begin(), all.end(), key.name) == all.end()) {
+                all.emplace_back(key.name);
+            }
+        }
+        return all;
+    }();
+    return names;
+}
+
 std::optional<Accelerator> accelerator_from_key_equivalent(const KeyEquivalent& key) {
-    if (key.key == 0) {
+    auto name = key.key == 0 ? std::nullopt : key_name(std::string_view(&key.key, 1));
+    if (!name) {
         return std::nullopt;
     }
     Accelerator accelerator;
-    accelerator.control = key.modifiers.has(KeyModifier::Command);
+    accelerator.primary = key.modifiers.has(KeyModifier::Command);
+    accelerator.control = key.modifiers.has(KeyModifier::Control);
     accelerator.shift = key.modifiers.has(KeyModifier::Shift);
     accelerator.alt = key.modifiers.has(KeyModifier::Option);
-    accelerator.super = key.modifiers.has(KeyModifier::Control);
-    auto symbol = key_symbol(std::string_view(&key.key, 1));
-    accelerator.key = symbol ? *symbol : std::string(1, key.key);
+    accelerator.key = std::move(*name);
     return accelerator;
 }
 

@@ -99,23 +99,6 @@ std::vector<const char*> c_strings(const std::vector<std::string>& texts) {
 
 } // namespace
 
-std::string accelerator_text(const Accelerator& accelerator) {
-    std::string text;
-    if (accelerator.shift) {
-        text += "<Shift>";
-    }
-    if (accelerator.control) {
-        text += "<Control>";
-    }
-    if (accelerator.alt) {
-        text += "<Alt>";
-    }
-    if (accelerator.super) {
-        text += "<Super>";
-    }
-    return text + accelerator.key;
-}
-
 std::string menu_action_name(std::uint64_t uid) {
     return "i" + std::to_string(uid);
 }
@@ -181,8 +164,8 @@ void MenuRendering::write_item(GMenu* section, const std::shared_ptr<MenuNode>& 
     registered.stateful = item->kind() == MenuKind::Check;
     registered.checked = item->checked;
     g_menu_item_set_detailed_action(entry.get(), (m_prefix + "." + action).c_str());
-    if (item->accelerator) {
-        std::string accelerator = accelerator_text(*item->accelerator);
+    if (std::string accelerator = item->accelerator ? accelerator_text(*item->accelerator) : std::string();
+        !accelerator.empty()) {
         g_menu_item_set_attribute(entry.get(), "accel", "s", accelerator.c_str());
         if (enabled) {
             m_shortcuts.push_back({accelerator, action});

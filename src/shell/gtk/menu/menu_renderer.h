@@ -11,6 +11,7 @@
 // Each item names the action "<prefix>.i<uid>"; a check item's action carries its state.
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/menu/accelerator_keys.h"
 #include "shell/menu/menu.h"
 
 #include <gtk/gtk.h>
@@ -25,9 +26,6 @@
 #include <vector>
 
 namespace weft::gtk {
-
-// The GTK accelerator text of an accelerator ("<Shift><Control>s").
-std::string accelerator_text(const Accelerator& accelerator);
 
 // The name of an item's action within its group ("i42").
 std::string menu_action_name(std::uint64_t uid);
