@@ -33,8 +33,6 @@ class Service;
 
 // Facts about the platform that neutral code must not assume.
 struct PlatformFacts {
-    // The operating system's name as pages see it ("linux", "macos").
-    std::string os_name;
     // The user's base directories (the path service's answers).
     std::shared_ptr<const DirectoryResolver> directories;
 };

@@ -111,7 +111,7 @@ private:
 class BridgeTest : public ::testing::Test {
 protected:
     BridgeTest() : m_definition(testing::test_definition()), m_runtime(2) {
-        m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime, "linux");
+        m_bridge.emplace(m_definition, invoke_key, m_loop, m_directory, m_runtime);
         m_token = commit(local_origin);
         m_bridge->register_service(make_path_service(std::make_shared<testing::FixedDirectories>()));
         m_bridge->register_service(std::make_unique<ScriptOnlyService>("window", drag_region_script()));
@@ -448,7 +448,7 @@ TEST_F(BridgeTest, RawRepliesBecomeArraysOfNumbersInScripts) {
     for (const char* command : {"raw", "echo", "later", "throw", "forget"}) {
         definition.acl.allowed_grants[std::string("plugin:probe|") + command] = {grant};
     }
-    Bridge bridge(definition, invoke_key, m_loop, m_directory, m_runtime, "linux");
+    Bridge bridge(definition, invoke_key, m_loop, m_directory, m_runtime);
     bridge.register_service(std::make_unique<ProbeService>());
 
     bridge.handle_script_messages("main", document_process,
@@ -521,7 +521,7 @@ TEST_F(BridgeTest, InjectsTheScriptsInOrder) {
     ASSERT_EQ(scripts.size(), 8u);
     EXPECT_EQ(scripts[0], message_handler_script());
     EXPECT_EQ(scripts[1], marker_script());
-    EXPECT_EQ(scripts[2], transport_script("linux"));
+    EXPECT_EQ(scripts[2], transport_script());
     EXPECT_EQ(scripts[3], metadata_script("main", "main"));
     EXPECT_EQ(scripts[4], core_script(false, SecuritySettings::BridgePattern::Brownfield));
     EXPECT_EQ(scripts[5], path_page_script());
@@ -540,7 +540,6 @@ TEST_F(BridgeTest, InjectsTheScriptsInOrder) {
     EXPECT_NE(world.find("const invokeKey = " + js_string_literal(invoke_key) + ";"), std::string::npos);
     EXPECT_NE(world.find("const maxMessageLength = 16777216;"), std::string::npos);
     EXPECT_EQ(world.find("__TEMPLATE_"), std::string::npos);
-    EXPECT_NE(scripts[2].find("const osName = \"linux\";"), std::string::npos);
     EXPECT_NE(scripts[2].find("\"plugin:__WEFT_CHANNEL__|fetch\""), std::string::npos);
     EXPECT_EQ(core_script(false, SecuritySettings::BridgePattern::Brownfield)
                   .find("Object.freeze(Object.prototype)"),

@@ -196,7 +196,7 @@ public:
         }
         run(message_handler_script());
         run(marker_script());
-        run(transport_script("linux"));
+        run(transport_script());
         run(metadata_script("main", "main"));
         if (with_dispatcher) {
             run(core_script(false, SecuritySettings::BridgePattern::Brownfield));

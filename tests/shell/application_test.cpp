@@ -170,7 +170,7 @@ class FakeBackend final : public Backend {
 public:
     MainLoop& main_loop() override { return loop; }
     PlatformFacts facts(const AppDefinition&) override {
-        return PlatformFacts{.os_name = "plan9", .directories = std::make_shared<FixedDirectories>()};
+        return PlatformFacts{.directories = std::make_shared<FixedDirectories>()};
     }
     Result<InstanceOutcome> initialise(const AppDefinition&, const ShellOptions&) override {
         return initialise_answer;
@@ -318,11 +318,6 @@ TEST(ApplicationTest, RunsFromStartUpThroughRequestsEventsAndTheCloseHoldToExit)
         ASSERT_GE(setup.scripts.size(), 2u);
         EXPECT_EQ(setup.scripts.front().world, bridge_world_name); // before every page-world script
         EXPECT_TRUE(setup.scripts[1].world.empty());
-        bool carries_os_name = false;
-        for (const UserScript& script : setup.scripts) {
-            carries_os_name = carries_os_name || script.source.find("plan9") != std::string::npos;
-        }
-        EXPECT_TRUE(carries_os_name) << "the transport script names the backend's operating system";
         FakeWebView& page = backend.live.at("main")->fake_webview();
 
         // A committed document gets its token in the bridge world.

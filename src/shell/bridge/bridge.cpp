@@ -15,16 +15,15 @@ namespace weft {
 
 struct Bridge::State {
     State(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
-          WebViewDirectory& webviews, AsyncRuntime& runtime, std::string os_name)
+          WebViewDirectory& webviews, AsyncRuntime& runtime)
         : definition(definition), invoke_key(std::move(invoke_key)), main_loop(main_loop), webviews(webviews),
-          runtime(runtime), os_name(std::move(os_name)) {}
+          runtime(runtime) {}
 
     const AppDefinition& definition;
     const std::string invoke_key;
     MainLoop& main_loop;
     WebViewDirectory& webviews;
     AsyncRuntime& runtime;
-    const std::string os_name;
     const std::set<std::string> custom_schemes;
     // The access-control list behind its lock (a copy of the definition's, which nothing changes).
     const GuardedAccessControlList acl{definition.acl};
@@ -53,9 +52,8 @@ struct NoWindowLock {
 } // namespace
 
 Bridge::Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
-               WebViewDirectory& webviews, AsyncRuntime& runtime, std::string os_name)
-    : m_state(std::make_unique<State>(definition, std::move(invoke_key), main_loop, webviews, runtime,
-                                      std::move(os_name))) {}
+               WebViewDirectory& webviews, AsyncRuntime& runtime)
+    : m_state(std::make_unique<State>(definition, std::move(invoke_key), main_loop, webviews, runtime)) {}
 
 Bridge::~Bridge() = default;
 
@@ -85,7 +83,7 @@ std::vector<std::string> Bridge::page_scripts(const WindowDefinition& window,
     std::vector<std::string> scripts;
     scripts.push_back(message_handler_script());
     scripts.push_back(marker_script());
-    scripts.push_back(transport_script(m_state->os_name));
+    scripts.push_back(transport_script());
     scripts.push_back(metadata_script(window.label, webview_label));
     scripts.push_back(core_script(security.freeze_prototype, security.bridge_pattern));
     for (const auto& service : m_state->services) {

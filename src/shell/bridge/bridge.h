@@ -45,9 +45,8 @@ enum class RequestOutcome {
 
 class Bridge {
 public:
-    // os_name is the operating system's name as pages see it (the platform backend's).
     Bridge(const AppDefinition& definition, std::string invoke_key, MainLoop& main_loop,
-           WebViewDirectory& webviews, AsyncRuntime& runtime, std::string os_name);
+           WebViewDirectory& webviews, AsyncRuntime& runtime);
     ~Bridge();
     Bridge(const Bridge&) = delete;
     Bridge& operator=(const Bridge&) = delete;

@@ -87,10 +87,9 @@ std::string marker_script() {
     return std::string(embedded_scripts::marker);
 }
 
-std::string transport_script(std::string_view os_name) {
+std::string transport_script() {
     return fill_template(embedded_scripts::transport,
-                         {{"os_name", js_string_literal(os_name)},
-                          {"fetch_channel_data_command", js_string_literal(channel_fetch_command)}});
+                         {{"fetch_channel_data_command", js_string_literal(channel_fetch_command)}});
 }
 
 std::string metadata_script(std::string_view window_label, std::string_view webview_label) {

@@ -28,9 +28,8 @@ std::string message_handler_script();
 // 2. Defines `isWeft` and `__WEFT_INTERNALS__` (with an empty `plugins` object).
 std::string marker_script();
 // 3. Defines `__WEFT_INTERNALS__.postMessage`: the custom-scheme transport with its fallback. It encodes
-// payloads and runs callbacks; the bridge world sends. os_name is the operating system's name as the
-// platform backend reports it.
-std::string transport_script(std::string_view os_name);
+// payloads and runs callbacks; the bridge world sends.
+std::string transport_script();
 // 4. Defines `__WEFT_INTERNALS__.metadata`.
 std::string metadata_script(std::string_view window_label, std::string_view webview_label);
 // 5. The core script: the prototype freeze (when asked for), the pattern, the dispatcher, the core members

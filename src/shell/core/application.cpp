@@ -97,7 +97,7 @@ std::optional<RunFailure> Application::run() {
 void Application::register_services(const PlatformFacts& facts) {
     MainLoop& loop = m_backend.main_loop();
     m_events = std::make_unique<EventHub>(loop, *this);
-    m_bridge = std::make_unique<Bridge>(m_definition, m_invoke_key, loop, *this, m_runtime, facts.os_name);
+    m_bridge = std::make_unique<Bridge>(m_definition, m_invoke_key, loop, *this, m_runtime);
     Bridge& bridge = *m_bridge;
     // The page's own print() is the bridge's print request: refused, it is said in the window as the
     // engine's print road is.

@@ -174,7 +174,6 @@ GtkBackend::~GtkBackend() = default;
 
 PlatformFacts GtkBackend::facts(const AppDefinition& definition) {
     return PlatformFacts{
-        .os_name = "linux",
         .directories = make_xdg_directory_resolver(process_xdg_environment(definition.config.identifier)),
     };
 }

@@ -19,7 +19,6 @@
 // nothing.
 (function () {
   'use strict';
-  const osName = __TEMPLATE_os_name__;
   const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__;
 
   const link = window.__WEFT_LINK__;
@@ -316,7 +315,6 @@
     }
   }
 
-  void osName;
   void fetchChannelDataCommand;
   Object.defineProperty(window.__WEFT_INTERNALS__, 'postMessage', { value: Object.freeze(postMessage) });
 })();
