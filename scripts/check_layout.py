@@ -31,6 +31,8 @@ BACKEND_TESTS = {
     "tests/menu/menu_window.cpp",
     "tests/services/gtk_platforms_test.cpp",
     "tests/bridge/fast_road_test.cpp",
+    "tests/bridge/shared_bytes_test.cpp",
+    "fuzz/bridge/shared_bytes_fuzzer.cpp",
     "tests/shell/xdg_directories_test.cpp",
     "tests/e2e/hostile_extension/hostile_extension.cpp",
 }

@@ -14,7 +14,7 @@
 //   reply      a reply-capable script message handler "reply" in the isolated world "bench", answered
 //              through its reply (JSON only)
 //   extension  the shell's web-process extension in the world "bench": user messages, byte blocks as
-//              sealed memory files; channels are pushed by user messages too
+//              sealed memory files; channels by the "ipc" handler, as above
 // The world script of the last two is bench_world.js from the pages directory.
 //
 // Usage: bench-baseline [--pages=DIR] [--trust-cert=PEM] [--trust-host=HOST] [--road=ROAD] URL
@@ -290,38 +290,10 @@ gboolean on_reply_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
     return TRUE;
 }
 
-// The extension road: calls echo their text and block; {"cmd":"channel",...} pushes n messages (inline
-// text below 1 KiB, a sealed block from 1 KiB up) and an end, then answers "null".
-void on_fast_call(WebKitWebView* view, weft::gtk::FastCall call, weft::gtk::FastAnswer answer) {
-    if (!call.text.starts_with("{\"cmd\":\"channel\"")) {
-        answer.reply(call.text, call.bytes.bytes());
-        return;
-    }
-    JSCContext* context = jsc_context_new();
-    JSCValue* message = jsc_value_new_from_json(context, call.text.c_str());
-    auto number = [&](const char* name) {
-        JSCValue* member = jsc_value_object_get_property(message, name);
-        double result = jsc_value_to_double(member);
-        g_object_unref(member);
-        return static_cast<std::uint64_t>(result);
-    };
-    const std::uint64_t count = number("count");
-    const std::size_t size = number("size");
-    g_object_unref(message);
-    g_object_unref(context);
-    if (size < 1024) {
-        const std::string head = "{\"message\":\"" + std::string(size, 'x') + "\",\"index\":";
-        for (std::uint64_t i = 0; i < count; ++i) {
-            (void)weft::gtk::push_fast(view, head + std::to_string(i) + "}");
-        }
-    } else {
-        for (std::uint64_t i = 0; i < count; ++i) {
-            std::vector<std::uint8_t> bytes(size, 'x');
-            (void)weft::gtk::push_fast(view, "{\"index\":" + std::to_string(i) + "}", bytes);
-        }
-    }
-    (void)weft::gtk::push_fast(view, "{\"end\":true,\"index\":" + std::to_string(count) + "}");
-    answer.reply("null");
+// The extension road: calls echo their text and block. Channels take the bare "ipc" handler on this road
+// too: the shell's extension carries no pushes (the shell's own channels go by script and fetch).
+void on_fast_call(weft::gtk::FastCall call, weft::gtk::FastAnswer answer) {
+    answer.reply(call.text, call.bytes.bytes());
 }
 
 Options parse_options(int argc, char** argv) {
@@ -418,8 +390,8 @@ int main(int argc, char** argv) {
         g_signal_connect(manager, "script-message-with-reply-received::reply", G_CALLBACK(on_reply_message),
                          nullptr);
     } else if (options.road == "extension") {
-        weft::gtk::attach_fast_road(view, [view](weft::gtk::FastCall call, weft::gtk::FastAnswer answer) {
-            on_fast_call(view, std::move(call), std::move(answer));
+        weft::gtk::attach_fast_road(view, [](weft::gtk::FastCall call, weft::gtk::FastAnswer answer) {
+            on_fast_call(std::move(call), std::move(answer));
         });
     }
 

@@ -7,7 +7,8 @@
 //   scheme     fetch POST to ipc://localhost/ (an echo) and the "ipc" script message handler for channels;
 //   post       the "post" script message handler, answered by evaluated script (JSON only);
 //   reply      the reply-capable handler of the isolated world "bench", through bench_world.js (JSON only);
-//   extension  the web-process extension in that world, through bench_world.js; channels pushed by it.
+//   extension  the web-process extension in that world, through bench_world.js; channels as for scheme
+//              (the extension carries no pushes: the shell's own channels go by script and fetch too).
 (function () {
   'use strict';
   const params = new URLSearchParams(location.search);
@@ -100,22 +101,7 @@
 
   // Asks the program to send count messages of size bytes (a JSON string of size "x" below 1 KiB, raw
   // bytes from 1 KiB) and calls onMessage for each {message, index} and once for {end, index}.
-  let extensionChannel = 0;
-  document.addEventListener('bench-push', (event) => {
-    const push = event.detail;
-    const message = JSON.parse(push.text);
-    if (push.bytes) { message.message = wholeBuffer(push.bytes); }
-    window.__benchChannel(extensionChannel, message);
-  });
-
   function openChannel(count, size, onMessage) {
-    if (mode === 'extension') {
-      const id = nextBareChannel++;
-      extensionChannel = id;
-      bareChannels.set(id, onMessage);
-      const done = worldCall(JSON.stringify({ cmd: 'channel', channel: id, count: count, size: size }), null);
-      return { close: () => bareChannels.delete(id), request: done };
-    }
     if (mode === 'weft') {
       const id = W.transformCallback(onMessage, false);
       const done = W.invoke(channelCommand, { channel: '__CHANNEL__:' + id, count: count, size: size });

@@ -3,7 +3,6 @@
 // CustomEvents on the document (their details are copied between worlds).
 //   bench-up    {id, text, bytes}     page → world: one call (bytes a Uint8Array or null)
 //   bench-down  {id, text, bytes, error}  world → page: its answer
-//   bench-push  {text, bytes}         world → page: a message the program pushed (extension road)
 (function () {
   'use strict';
   const road = window.__weftFastRoad ? 'extension' : 'reply';
@@ -25,10 +24,4 @@
       (text) => down({ id: call.id, text: text, bytes: null, error: null }),
       (error) => down({ id: call.id, text: null, bytes: null, error: String(error) }));
   });
-
-  if (road === 'extension') {
-    window.__weftFastRoad.onpush = (text, bytes) => {
-      document.dispatchEvent(new CustomEvent('bench-push', { detail: { text: text, bytes: bytes } }));
-    };
-  }
 })();

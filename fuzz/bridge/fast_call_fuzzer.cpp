@@ -1,28 +1,37 @@
-// Reads arbitrary fast-road calls and, when one reads, the scheme request it stands for, answered with its
-// body; the answer is written the fast road's way too. Input: byte 0 says whether what follows the first NUL
-// byte of the rest is the call's block; the text is what comes before it. Seeds are in corpus/fast.
+// Reads arbitrary fast-road calls and, when one reads, answers it with its body; the answer is written the
+// fast road's way too. Each call whose envelope reads is also sent, field for field, through the scheme
+// reader: both must take it alike or refuse it with the same text. Input: byte 0 says whether what follows
+// the first NUL byte of the rest is the call's block; the text is what comes before it. Seeds are in
+// corpus/fast.
 
 #include "answer_check.h"
 #include "shell/bridge/fast_call.h"
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
+void check_answer(const weft::FastRoadReply& answer) {
+    if (answer.text.find('\n') == std::string::npos) {
+        __builtin_trap();
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
+}
+
+// The scheme request carrying the envelope's fields (the command aside, which the scheme takes from its
+// address) and body.
+weft::SchemeRequest scheme_request_of(const weft::FastEnvelope& envelope, std::string_view body) {
+    weft::SchemeRequest request;
+    request.method = "POST";
+    request.uri = "ipc://localhost/c";
+    request.headers = {{"Content-Type", envelope.content_type},
+                       {"Weft-Invoke-Key", envelope.invoke_key},
+                       {"Origin", envelope.document_address},
+                       {"Weft-Callback", envelope.callback},
+                       {"Weft-Error", envelope.error}};
+    request.body = std::string(body);
+    return request;
 }
 
 } // namespace
@@ -41,29 +50,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             input = input.substr(0, split);
         }
     }
-    auto fast = weft::read_fast_request(input, block);
-    if (!fast) {
+    auto envelope = weft::read_fast_envelope(input, block);
+    if (!envelope) {
+        check_answer(weft::refused_fast_reply(envelope.error().message));
         return 0;
     }
-    // The call's own headers are there exactly once, whatever headers the page added.
-    for (std::string_view name :
-         {"Content-Type", "Weft-Callback", "Weft-Error", "Weft-Invoke-Key", "Origin"}) {
-        int count = 0;
-        for (const auto& header : fast->request.headers) {
-            count += same_name(header.first, name) ? 1 : 0;
-        }
-        if (count != 1) {
+    // No header of the page's stands in for one of the call's own fields.
+    for (const auto& header : envelope->headers) {
+        if (weft::is_field_header(header.first)) {
             __builtin_trap();
         }
     }
-    auto request = weft::read_scheme_request(fast->request);
+    const std::string_view body =
+        block.empty() ? envelope->body_text
+                      : std::string_view(reinterpret_cast<const char*>(block.data()), block.size());
+    auto scheme = weft::read_scheme_request(scheme_request_of(*envelope, body));
+    auto request = weft::read_fast_request(std::move(envelope).value(), block);
+    if (request.has_value() != scheme.has_value() ||
+        (!request && request.error().message != scheme.error().message) ||
+        (request && !(request->body == scheme->body))) {
+        __builtin_trap();
+    }
     if (!request) {
+        check_answer(weft::refused_fast_reply(request.error().message));
         return 0;
     }
     weft::fuzzing::answer_with_body(request.value());
-    auto reply = weft::write_fast_reply(weft::reply_response(weft::BridgeReply::fail_text(request->command)));
-    if (reply.text.find('\n') == std::string::npos) {
-        __builtin_trap();
-    }
+    check_answer(weft::write_fast_reply(weft::BridgeReply::fail_text(request->command)));
     return 0;
 }

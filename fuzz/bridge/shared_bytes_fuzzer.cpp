@@ -5,7 +5,7 @@
 // Input: byte 0 the seals to add (low four bits), byte 1 the declared size's offset from the real size
 // (signed), byte 2 the descriptor index (signed) and byte 3 the descriptor count; the rest is the content.
 
-#include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/shared_bytes.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

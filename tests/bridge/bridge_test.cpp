@@ -367,6 +367,69 @@ TEST_F(BridgeTest, RefusesRequestsWhoseAddressOrProcessIsNotTheirTokensDocument)
     }
 }
 
+// A fast-road call reaches the service as the scheme request it stands for would, and is refused where
+// that request would be, with the scheme's texts.
+TEST_F(BridgeTest, AnswersFastCallsAndRefusesThemWithTheirReasons) {
+    auto id = m_bridge->channel_data().insert({"main", local_origin},
+                                              ChannelDataStore::Data(std::vector<std::uint8_t>{9, 0, 8}));
+    ASSERT_TRUE(id);
+    const std::string ghost_token = commit(local_origin, "ghost"); // a document in no web view
+    struct Case {
+        const char* what;
+        std::string cmd = "plugin:path|join";
+        std::string key = invoke_key;
+        std::string type = "application/json";
+        std::string headers = "[]";
+        std::string extra_member = {};
+        std::size_t block = 0;
+        std::string label = "main";
+        std::string body = R"({"paths":["/a","b"]})";
+        std::string text = {};  // the answer's text
+        std::string bytes = {}; // and its block
+    };
+    const std::string ok = "{\"status\":200,\"ok\":true,\"type\":\"application/json\"}\n";
+    const std::string refused = "{\"status\":500,\"ok\":false,\"type\":\"text/plain\"}\n";
+    const std::string dropped = "{\"status\":204,\"ok\":false,\"type\":\"\"}\n";
+    const Case cases[] = {
+        {.what = "a call", .text = ok + "\"/a/b\""},
+        {.what = "the page's headers reach the service",
+         .cmd = "plugin:__WEFT_CHANNEL__|fetch",
+         .headers = "[[\"Weft-Channel-Id\"," + json_quote(std::to_string(*id)) + "]]",
+         .body = "null",
+         .text = "{\"status\":200,\"ok\":true,\"type\":\"application/octet-stream\"}\n",
+         .bytes = std::string("\x09\x00\x08", 3)},
+        {.what = "a wrong key", .key = "not-the-key", .text = dropped},
+        {.what = "a bad member",
+         .extra_member = ",\"x\":1",
+         .text = refused + "fast call: unknown member \"x\""},
+        {.what = "a bad field", .type = "bogus", .text = refused + "unknown content type"},
+        {.what = "an oversize block",
+         .type = "application/octet-stream",
+         .block = max_request_body_bytes + 1,
+         .body = "",
+         .text = refused + "request body of 67108865 bytes exceeds the limit of 67108864 bytes"},
+        {.what = "a document in no web view",
+         .label = "ghost",
+         .text = refused + "failed to acquire webview reference"},
+    };
+    for (const Case& c : cases) {
+        const std::string token = c.label == "ghost" ? ghost_token : m_token;
+        const std::string text = "{\"cmd\":" + json_quote(c.cmd) +
+                                 ",\"callback\":\"1\",\"error\":\"2\",\"contentType\":" + json_quote(c.type) +
+                                 ",\"headers\":" + c.headers + ",\"key\":" + json_quote(c.key) +
+                                 ",\"address\":" + json_quote(local_origin) +
+                                 ",\"token\":" + json_quote(token) + c.extra_member + "}\n" + c.body;
+        const std::vector<std::uint8_t> block(c.block);
+        std::optional<FastRoadReply> reply;
+        m_bridge->handle_fast_call(c.label, document_process, text, block,
+                                   [&](FastRoadReply r) { reply = std::move(r); });
+        m_loop.run_pending();
+        ASSERT_TRUE(reply) << c.what;
+        EXPECT_EQ(reply->text, c.text) << c.what;
+        EXPECT_EQ(std::string(reply->bytes.begin(), reply->bytes.end()), c.bytes) << c.what;
+    }
+}
+
 TEST_F(BridgeTest, ClassifiesMessagesByTheSendingDocumentAndHandlesABatchInOrder) {
     const std::string remote_page = remote_origin + std::string("/?v=2");
     ScriptMessages post{remote_page,

@@ -2,8 +2,8 @@
 // version, its exact parameters, a descriptor list holding exactly its block, and a block that is a sealed
 // memory file of the declared size. Everything else is refused with its reason.
 
-#include "shell/bridge/fast_road_protocol.h"
 #include "shell/gtk/fast_road.h"
+#include "shell/gtk/fast_road_protocol.h"
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>

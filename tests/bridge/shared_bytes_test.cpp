@@ -1,7 +1,7 @@
 // Sealed shared byte blocks: what a receiving process accepts, checked against real memory files, pipes and
 // plain files, and the decisions on their own.
 
-#include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/shared_bytes.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -119,13 +119,6 @@ void Bridge::handle_scheme_request(const std::string& webview_label, IncomingSch
         respond(protocol_error_response(405, "only POST and OPTIONS are allowed"));
         return;
     }
-    auto shared = std::make_shared<SchemeResponder>(std::move(respond));
-    dispatch_request(webview_label, std::move(request), *shared,
-                     [shared](BridgeReply reply) { (*shared)(reply_response(std::move(reply))); });
-}
-
-void Bridge::dispatch_request(const std::string& webview_label, SchemeRequest request,
-                              const SchemeResponder& respond, std::function<void(BridgeReply)> deliver) {
     WebViewHost* webview = m_state->webviews.find_webview(webview_label);
     if (webview == nullptr) {
         respond(protocol_error_response(500, "failed to acquire webview reference"));
@@ -136,39 +129,53 @@ void Bridge::dispatch_request(const std::string& webview_label, SchemeRequest re
         respond(protocol_error_response(500, parsed.error().message));
         return;
     }
-    if (process_request(std::move(parsed).value(), *webview, std::move(deliver)) == RequestOutcome::Dropped) {
-        respond(dropped_response());
+    auto shared = std::make_shared<SchemeResponder>(std::move(respond));
+    if (process_request(std::move(parsed).value(), *webview, [shared](BridgeReply reply) {
+            (*shared)(reply_response(std::move(reply)));
+        }) == RequestOutcome::Dropped) {
+        (*shared)(dropped_response());
     }
 }
 
 void Bridge::handle_fast_call(const std::string& webview_label, DocumentProcess process,
                               std::string_view text, std::span<const std::uint8_t> bytes,
                               FastRoadResponder answer) {
-    // Checked before the block is copied: the scheme's own limit on a body.
+    // Checked before anything is read: the scheme's own limit on a body.
     if (bytes.size() > max_request_body_bytes) {
-        answer(write_fast_reply(protocol_error_response(500, body_limit_text(bytes.size()))));
+        answer(refused_fast_reply(body_limit_text(bytes.size())));
         return;
     }
-    auto fast = read_fast_request(text, bytes);
-    if (!fast) {
-        answer(write_fast_reply(protocol_error_response(500, fast.error().message)));
+    auto envelope = read_fast_envelope(text, bytes);
+    if (!envelope) {
+        answer(refused_fast_reply(envelope.error().message));
         return;
     }
     // A call from a document that is no longer the web view's (or has not had its token yet), or that names
     // another address or comes from another process than its token's, reaches no callback.
-    if (!fast->document_token ||
-        m_state->documents.check(webview_label, *fast->document_token, fast->document_address, process) !=
-            DocumentCheck::Current) {
-        answer(write_fast_reply(dropped_response()));
+    if (!envelope->document_token ||
+        m_state->documents.check(webview_label, *envelope->document_token, envelope->document_address,
+                                 process) != DocumentCheck::Current) {
+        answer(dropped_fast_reply());
         return;
     }
-    // The request the scheme would have had, handled as the scheme's; the answer is the service's reply as
-    // it is (its bytes are moved, not copied into a scheme response first).
+    WebViewHost* webview = m_state->webviews.find_webview(webview_label);
+    if (webview == nullptr) {
+        answer(refused_fast_reply("failed to acquire webview reference"));
+        return;
+    }
+    // The block becomes the request's body here, before this returns.
+    auto request = read_fast_request(std::move(envelope).value(), bytes);
+    if (!request) {
+        answer(refused_fast_reply(request.error().message));
+        return;
+    }
+    // The service's reply is the answer as it is (its bytes are moved, not copied).
     auto shared = std::make_shared<FastRoadResponder>(std::move(answer));
-    dispatch_request(
-        webview_label, std::move(fast->request),
-        [shared](SchemeResponse response) { (*shared)(write_fast_reply(std::move(response))); },
-        [shared](BridgeReply reply) { (*shared)(write_fast_reply(std::move(reply))); });
+    if (process_request(std::move(request).value(), *webview, [shared](BridgeReply reply) {
+            (*shared)(write_fast_reply(std::move(reply)));
+        }) == RequestOutcome::Dropped) {
+        (*shared)(dropped_fast_reply());
+    }
 }
 
 void Bridge::handle_scheme_request(const std::string& webview_label, SchemeRequest request,

@@ -86,10 +86,11 @@ public:
                                SchemeResponder respond);
 
     // A call on the platform's fast road (fast_call.h) from the web view with this label: the same request
-    // the bridge world would send to the "ipc" scheme, handled exactly like it once it is read. A call from a
-    // document that is not the web view's committed one (another token, address or process: process is the
-    // one the call came from) is answered as a dropped request. bytes is read before this returns; answer is
-    // called exactly once, possibly later and from another thread.
+    // the bridge world would send to the "ipc" scheme, read straight into the bridge's request with the
+    // scheme reader's checks on its fields, then checked and dispatched alike. A call from a document that is
+    // not the web view's committed one (another token, address or process: process is the one the call came
+    // from) is answered as a dropped request. bytes is read before this returns; answer is called exactly
+    // once, possibly later and from another thread.
     void handle_fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
                           std::span<const std::uint8_t> bytes, FastRoadResponder answer);
 
@@ -118,12 +119,6 @@ public:
     ChannelDataStore& channel_data();
 
 private:
-    // What the scheme and the fast road do alike once a request is at hand: the web view looked up, the
-    // request read by the scheme's reader, checked and dispatched. A protocol error or a dropped request goes
-    // to respond (before this returns), a service's reply to deliver (possibly later, from any thread).
-    void dispatch_request(const std::string& webview_label, SchemeRequest request,
-                          const SchemeResponder& respond, std::function<void(BridgeReply)> deliver);
-
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -12,25 +12,6 @@ namespace weft {
 
 namespace {
 
-// Every byte but the URL standard's unreserved ones, percent-encoded: percent_decode gives back the input.
-std::string percent_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 15];
-        }
-    }
-    return out;
-}
-
 Result<std::string> string_member(const json::object& object, std::string_view name) {
     const json::value* value = object.if_contains(name);
     if (value == nullptr || !value->is_string()) {
@@ -44,28 +25,16 @@ Result<std::string> string_member(const json::object& object, std::string_view n
 constexpr std::array<std::string_view, 8> members = {"cmd",     "callback", "error",   "contentType",
                                                      "headers", "key",      "address", "token"};
 
-bool is_reserved_header(std::string_view name) {
-    for (std::string_view reserved :
-         {"content-type", "weft-callback", "weft-error", "weft-invoke-key", "origin"}) {
-        if (name.size() == reserved.size() &&
-            std::equal(name.begin(), name.end(), reserved.begin(), [](char a, char b) {
-                return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-            })) {
-            return true;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
-Result<FastRequest> read_fast_request(std::string_view text, std::span<const std::uint8_t> bytes) {
+Result<FastEnvelope> read_fast_envelope(std::string_view text, std::span<const std::uint8_t> bytes) {
     const std::size_t line_end = text.find('\n');
     if (line_end == std::string_view::npos) {
         return make_error("fast call: the text has no header line");
     }
-    const std::string_view body_text = text.substr(line_end + 1);
-    if (!bytes.empty() && !body_text.empty()) {
+    FastEnvelope envelope;
+    envelope.body_text = text.substr(line_end + 1);
+    if (!bytes.empty() && !envelope.body_text.empty()) {
         return make_error("fast call: a body both as text and as a block");
     }
     json::value header = WEFT_TRY(parse_json(text.substr(0, line_end), JsonLimits{4, max_json_bytes}));
@@ -82,14 +51,11 @@ Result<FastRequest> read_fast_request(std::string_view text, std::span<const std
         return make_error("fast call: the header lacks a member");
     }
 
-    FastRequest fast;
-    SchemeRequest& request = fast.request;
-    request.method = "POST";
-    request.uri = "ipc://localhost/" + percent_encode(WEFT_TRY(string_member(object, "cmd")));
-    fast.document_address = WEFT_TRY(string_member(object, "address"));
+    envelope.command = WEFT_TRY(string_member(object, "cmd"));
+    envelope.document_address = WEFT_TRY(string_member(object, "address"));
     const json::value& token = object.at("token");
     if (token.is_string()) {
-        fast.document_token = std::string(token.get_string().data(), token.get_string().size());
+        envelope.document_token = std::string(token.get_string().data(), token.get_string().size());
     } else if (!token.is_null()) {
         return make_error("fast call: \"token\" must be a string or null");
     }
@@ -105,69 +71,92 @@ Result<FastRequest> read_fast_request(std::string_view text, std::span<const std
         }
         const json::string& name = entry.get_array()[0].get_string();
         const json::string& value = entry.get_array()[1].get_string();
-        if (!is_reserved_header(std::string_view(name.data(), name.size()))) {
-            request.headers.emplace_back(std::string(name.data(), name.size()),
-                                         std::string(value.data(), value.size()));
+        if (!is_field_header(std::string_view(name.data(), name.size()))) {
+            envelope.headers.emplace_back(std::string(name.data(), name.size()),
+                                          std::string(value.data(), value.size()));
         }
     }
-    request.headers.emplace_back("Content-Type", WEFT_TRY(string_member(object, "contentType")));
-    request.headers.emplace_back("Weft-Callback", WEFT_TRY(string_member(object, "callback")));
-    request.headers.emplace_back("Weft-Error", WEFT_TRY(string_member(object, "error")));
-    request.headers.emplace_back("Weft-Invoke-Key", WEFT_TRY(string_member(object, "key")));
-    request.headers.emplace_back("Origin", fast.document_address);
-    if (bytes.empty()) {
-        request.body = std::string(body_text);
+    envelope.content_type = WEFT_TRY(string_member(object, "contentType"));
+    envelope.callback = WEFT_TRY(string_member(object, "callback"));
+    envelope.error = WEFT_TRY(string_member(object, "error"));
+    envelope.invoke_key = WEFT_TRY(string_member(object, "key"));
+    return envelope;
+}
+
+Result<BridgeRequest> read_fast_request(FastEnvelope envelope, std::span<const std::uint8_t> bytes) {
+    std::string content_type = WEFT_TRY(read_content_type(&envelope.content_type));
+    WEFT_TRY(check_invoke_key(envelope.invoke_key));
+    Url page = WEFT_TRY(read_page_address(envelope.document_address));
+    const std::uint32_t callback = WEFT_TRY(read_callback_id(envelope.callback, "callback"));
+    const std::uint32_t error = WEFT_TRY(read_callback_id(envelope.error, "error"));
+
+    const std::string_view body_source =
+        bytes.empty() ? envelope.body_text
+                      : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    Body body;
+    if (WEFT_TRY(body_kind(content_type, body_source.size())) == BodyKind::Raw) {
+        std::string raw;
+        raw.reserve(body_source.size());
+        prefault_for_writing(raw.data(), raw.capacity());
+        raw.assign(body_source);
+        body = std::move(raw);
     } else {
-        request.body.reserve(bytes.size());
-        prefault_for_writing(request.body.data(), request.body.capacity());
-        request.body.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        body = WEFT_TRY(read_json_body(body_source));
     }
-    return fast;
+
+    return BridgeRequest{
+        .command = read_command(envelope.command),
+        .callback = callback,
+        .error = error,
+        .body = std::move(body),
+        .headers = std::move(envelope.headers),
+        .page_url = std::move(page),
+        .invoke_key = std::move(envelope.invoke_key),
+    };
 }
 
 namespace {
 
-std::string answer_head(int status, bool ok, std::string_view type) {
+// An answer's head line, and its body inline or as the block.
+FastRoadReply fast_answer(int status, bool ok, std::string_view type, std::string_view body) {
     json::object header;
     header["status"] = status;
     header["ok"] = ok;
     header["type"] = type;
-    std::string text = to_json(json::value(std::move(header)));
-    text += '\n';
-    return text;
+    FastRoadReply answer;
+    answer.text = to_json(json::value(std::move(header)));
+    answer.text += '\n';
+    const bool textual = type == json_type || type == "text/plain";
+    if (textual && body.size() <= fast_inline_text_limit && body.find('\0') == std::string_view::npos &&
+        is_valid_utf8(body)) {
+        answer.text += body;
+    } else {
+        answer.bytes.assign(body.begin(), body.end());
+    }
+    return answer;
 }
 
 } // namespace
 
-FastRoadReply write_fast_reply(SchemeResponse response) {
-    const std::string* type_header = nullptr;
-    bool ok = false;
-    for (const auto& [name, value] : response.headers) {
-        if (name == "Content-Type") {
-            type_header = &value;
-        } else if (name == "Weft-Response") {
-            ok = value == "ok";
-        }
+FastRoadReply write_fast_reply(BridgeReply reply) {
+    if (reply.kind == BridgeReply::Kind::Failure) {
+        auto text = serialize_reply_json(reply.failure);
+        return fast_answer(200, false, json_type, text ? text.value() : json_quote(text.error().message));
     }
-    const std::string type = type_header != nullptr ? *type_header : std::string();
-    FastRoadReply parts;
-    parts.text = answer_head(response.status, ok, type);
-    const bool textual = type == json_type || type == "text/plain";
-    if (textual && response.body.size() <= fast_inline_text_limit &&
-        response.body.find('\0') == std::string::npos && is_valid_utf8(response.body)) {
-        parts.text += response.body;
-    } else {
-        parts.bytes.assign(response.body.begin(), response.body.end());
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.success)) {
+        FastRoadReply answer = fast_answer(200, true, raw_type, {});
+        answer.bytes = std::move(*bytes);
+        return answer;
     }
-    return parts;
+    return fast_answer(200, true, json_type, std::get<std::string>(reply.success));
 }
 
-FastRoadReply write_fast_reply(BridgeReply reply) {
-    auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.success);
-    if (reply.kind != BridgeReply::Kind::Success || bytes == nullptr) {
-        return write_fast_reply(reply_response(std::move(reply)));
-    }
-    return FastRoadReply{answer_head(200, true, raw_type), std::move(*bytes)};
+FastRoadReply refused_fast_reply(std::string_view reason) {
+    return fast_answer(500, false, "text/plain", reason);
+}
+
+FastRoadReply dropped_fast_reply() {
+    return fast_answer(204, false, "", {});
 }
 
 } // namespace weft

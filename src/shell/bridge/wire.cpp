@@ -43,21 +43,18 @@ void add_cors_headers(SchemeResponse& response) {
     response.headers.emplace_back("Access-Control-Expose-Headers", "Weft-Response");
 }
 
-// Reads one of the two callback headers with its three error texts.
+bool same_ascii_lower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && ascii_lower(text) == lower;
+}
+
+// Reads one of the two callback headers: missing, or checked as the field.
 Result<std::uint32_t> read_callback_header(const SchemeRequest& request, std::string_view name,
                                            std::string_view label) {
     const std::string* value = request.header(name);
     if (value == nullptr) {
         return make_error("missing " + std::string(name) + " header");
     }
-    if (!is_visible_ascii(*value)) {
-        return make_error("Weft " + std::string(label) + " header value must be a string");
-    }
-    auto number = parse_u32_decimal(*value);
-    if (!number) {
-        return make_error("Weft " + std::string(label) + " header value must be a numeric string");
-    }
-    return *number;
+    return read_callback_id(*value, label);
 }
 
 std::optional<std::uint32_t> json_u32(const json::value& value) {
@@ -144,6 +141,80 @@ std::optional<std::string> mime_essence(std::string_view text) {
     return ascii_lower(type) + "/" + ascii_lower(subtype);
 }
 
+bool is_field_header(std::string_view name) {
+    for (std::string_view field :
+         {content_type_header, callback_header, error_header, invoke_key_header, origin_header}) {
+        if (same_ascii_lower(name, ascii_lower(field))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string read_command(std::string_view text) {
+    return utf8_lossy(text);
+}
+
+Result<std::string> read_content_type(const std::string* value) {
+    if (value == nullptr || !is_visible_ascii(*value)) {
+        return std::string(raw_type);
+    }
+    auto essence = mime_essence(*value);
+    if (!essence) {
+        return make_error("unknown content type");
+    }
+    return std::move(*essence);
+}
+
+Result<void> check_invoke_key(std::string_view key) {
+    if (!is_visible_ascii(key)) {
+        return make_error("Weft invoke key header value must be a string");
+    }
+    return {};
+}
+
+Result<Url> read_page_address(std::string_view address) {
+    if (!is_visible_ascii(address)) {
+        return make_error("Origin header value must be a string");
+    }
+    auto page = Url::parse(address);
+    if (!page) {
+        return make_error("Origin header is not a valid URL");
+    }
+    return std::move(page).value();
+}
+
+Result<std::uint32_t> read_callback_id(std::string_view value, std::string_view label) {
+    if (!is_visible_ascii(value)) {
+        return make_error("Weft " + std::string(label) + " header value must be a string");
+    }
+    auto number = parse_u32_decimal(value);
+    if (!number) {
+        return make_error("Weft " + std::string(label) + " header value must be a numeric string");
+    }
+    return *number;
+}
+
+Result<BodyKind> body_kind(std::string_view content_type, std::size_t size) {
+    if (size > max_request_body_bytes) {
+        return make_error(body_limit_text(size));
+    }
+    if (content_type == raw_type) {
+        return BodyKind::Raw;
+    }
+    if (content_type == json_type) {
+        return BodyKind::Json;
+    }
+    return make_error("content type " + std::string(content_type) + " is not implemented");
+}
+
+Result<json::value> read_json_body(std::string_view text) {
+    if (text.empty()) {
+        return json::value(json::object());
+    }
+    return parse_json(text, bridge_json_limits);
+}
+
 Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
     // 1. The command: the path without its leading "/", percent-decoded.
     auto url = Url::parse(request.uri);
@@ -154,60 +225,36 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
     if (!path.empty() && path.front() == '/') {
         path.remove_prefix(1);
     }
-    std::string command = utf8_lossy(percent_decode(path));
+    std::string command = read_command(percent_decode(path));
 
     // 2. The content type.
-    std::string content_type(raw_type);
-    if (const std::string* value = request.header("Content-Type");
-        value != nullptr && is_visible_ascii(*value)) {
-        auto essence = mime_essence(*value);
-        if (!essence) {
-            return make_error("unknown content type");
-        }
-        content_type = std::move(*essence);
-    }
+    std::string content_type = WEFT_TRY(read_content_type(request.header(content_type_header)));
 
     // 3. The invoke key.
-    const std::string* key = request.header("Weft-Invoke-Key");
+    const std::string* key = request.header(invoke_key_header);
     if (key == nullptr) {
         return make_error("missing Weft-Invoke-Key header");
     }
-    if (!is_visible_ascii(*key)) {
-        return make_error("Weft invoke key header value must be a string");
-    }
+    WEFT_TRY(check_invoke_key(*key));
+    std::string invoke_key = *key;
 
     // 4. The page's origin.
-    const std::string* origin = request.header("Origin");
+    const std::string* origin = request.header(origin_header);
     if (origin == nullptr) {
         return make_error("missing Origin header");
     }
-    if (!is_visible_ascii(*origin)) {
-        return make_error("Origin header value must be a string");
-    }
-    auto page = Url::parse(*origin);
-    if (!page) {
-        return make_error("Origin header is not a valid URL");
-    }
+    Url page = WEFT_TRY(read_page_address(*origin));
 
     // 5, 6. The callback identifiers.
-    auto callback = WEFT_TRY(read_callback_header(request, "Weft-Callback", "callback"));
-    auto error = WEFT_TRY(read_callback_header(request, "Weft-Error", "error"));
+    auto callback = WEFT_TRY(read_callback_header(request, callback_header, "callback"));
+    auto error = WEFT_TRY(read_callback_header(request, error_header, "error"));
 
     // 7. The body.
-    if (request.body.size() > max_request_body_bytes) {
-        return make_error(body_limit_text(request.body.size()));
-    }
     Body body;
-    if (content_type == raw_type) {
+    if (WEFT_TRY(body_kind(content_type, request.body.size())) == BodyKind::Raw) {
         body = std::move(request.body);
-    } else if (content_type == json_type) {
-        if (request.body.empty()) {
-            body = json::value(json::object());
-        } else {
-            body = WEFT_TRY(parse_json(request.body, bridge_json_limits));
-        }
     } else {
-        return make_error("content type " + content_type + " is not implemented");
+        body = WEFT_TRY(read_json_body(request.body));
     }
 
     return BridgeRequest{
@@ -215,9 +262,9 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
         .callback = callback,
         .error = error,
         .body = std::move(body),
-        .headers = request.headers,
-        .page_url = std::move(page).value(),
-        .invoke_key = *key,
+        .headers = std::move(request.headers),
+        .page_url = std::move(page),
+        .invoke_key = std::move(invoke_key),
     };
 }
 

@@ -40,8 +40,42 @@ inline constexpr std::size_t script_json_parse_threshold = 10240;
 // algorithm checks them.
 std::optional<std::string> mime_essence(std::string_view text);
 
-// Reads one "ipc" scheme request (the checks run in order; the first failure's text is the error, to be
-// answered with status 500 and text/plain). The method is not looked at.
+// The names a request's own fields travel under as headers of the "ipc" scheme.
+inline constexpr std::string_view content_type_header = "Content-Type";
+inline constexpr std::string_view callback_header = "Weft-Callback";
+inline constexpr std::string_view error_header = "Weft-Error";
+inline constexpr std::string_view invoke_key_header = "Weft-Invoke-Key";
+inline constexpr std::string_view origin_header = "Origin";
+
+// Whether name (ASCII case ignored) is one of the fields' header names: a header of the page's by such a
+// name can never stand in for the field on a road that carries the field on its own.
+bool is_field_header(std::string_view name);
+
+// The checks on a request's fields, each on the field's value as the road carried it, shared by the
+// readers of every road. Each error is the text the request is refused with (status 500, text/plain on the
+// scheme), the same whichever road the request took.
+//
+// The command key as the page named it, ill-formed UTF-8 replaced.
+std::string read_command(std::string_view text);
+// The content type's essence (mime_essence); raw_type when there is none (null) or when it holds a byte
+// outside visible ASCII.
+Result<std::string> read_content_type(const std::string* value);
+// The invoke key's form: visible ASCII. Whether it is the process's key is the bridge's check.
+Result<void> check_invoke_key(std::string_view key);
+// The address of the document that sent the request, which classifies it.
+Result<Url> read_page_address(std::string_view address);
+// A callback identifier (label "callback" or "error"): an unsigned 32-bit decimal in visible ASCII.
+Result<std::uint32_t> read_callback_id(std::string_view value, std::string_view label);
+// How a body of this size and content type is read: refused above max_request_body_bytes
+// (body_limit_text), then as raw bytes, as JSON (read_json_body), or refused for any other type.
+enum class BodyKind { Raw, Json };
+Result<BodyKind> body_kind(std::string_view content_type, std::size_t size);
+// A JSON body: the empty text is the empty object.
+Result<json::value> read_json_body(std::string_view text);
+
+// Reads one "ipc" scheme request (the checks run in order: command, content type, invoke key, origin,
+// callback, error, body; the first failure's text is the error, to be answered with status 500 and
+// text/plain). The method is not looked at.
 Result<BridgeRequest> read_scheme_request(SchemeRequest request);
 
 // What a script message's text shows of its invoke key before it is parsed. The key field is looked for as

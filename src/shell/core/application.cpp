@@ -404,7 +404,7 @@ void Application::script_message(const std::string& webview_label, DocumentProce
 void Application::fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
                             std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
     if (!m_bridge) {
-        answer(write_fast_reply(dropped_response()));
+        answer(dropped_fast_reply());
         return;
     }
     m_bridge->handle_fast_call(webview_label, process, text, bytes, std::move(answer));

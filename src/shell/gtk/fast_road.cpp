@@ -1,6 +1,6 @@
 #include "shell/gtk/fast_road.h"
 
-#include "shell/bridge/fast_road_protocol.h"
+#include "shell/gtk/fast_road_protocol.h"
 
 #include <gio/gunixfdlist.h>
 
@@ -348,16 +348,6 @@ FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name
         return FastRoadSwitch::Off;
     }
     return FastRoadSwitch::On;
-}
-
-Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes) {
-    std::string error;
-    auto message = block_message(road::push_message, text, bytes, &error);
-    if (!message) {
-        return make_error(error);
-    }
-    webkit_web_view_send_message_to_page(view, message.get(), nullptr, nullptr, nullptr);
-    return {};
 }
 
 } // namespace weft::gtk

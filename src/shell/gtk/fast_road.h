@@ -11,8 +11,8 @@
 // or of another version, the page's transport falls back to the "ipc" scheme.
 
 #include "base/result.h"
-#include "shell/bridge/shared_bytes.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/shared_bytes.h"
 
 #include <webkit/webkit.h>
 
@@ -90,8 +90,5 @@ gulong attach_fast_road(WebKitWebView* view, FastCallHandler handler);
 // is on (off when it is switched off or cannot be used: calls then take the scheme).
 FastRoadSwitch start_fast_road(WebKitWebContext* context, const char* world_name, FastRoadSwitch road_switch,
                                const std::optional<std::string>& dir);
-
-// Sends a push (text and an optional block) to the shell's script world of the view's top document.
-Result<void> push_fast(WebKitWebView* view, std::string_view text, std::span<const std::uint8_t> bytes = {});
 
 } // namespace weft::gtk

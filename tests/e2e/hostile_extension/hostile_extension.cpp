@@ -4,9 +4,9 @@
 // `__hostileRun(each)` in the page's world of every top-level document; each is called once per message as
 // each(case, reply message name, reply text, messages still unanswered).
 
-#include "shell/bridge/fast_road_protocol.h"
-#include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/fast_road_protocol.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/shared_bytes.h"
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>

@@ -1,7 +1,7 @@
 // The shell's web-process extension: the fast road between the shell's own script world and the UI process.
 // It defines one object in that world of each top-level document (fast_road_protocol.h) that turns calls
-// into user messages to the web view, and pushes from the web view into calls of the world's handler. Byte
-// blocks travel as sealed memory files. It decides nothing about what it carries: every check and every
+// into user messages to the web view and their answers into calls of the world's callbacks. Byte blocks
+// travel as sealed memory files. It decides nothing about what it carries: every check and every
 // decision is the UI process's.
 //
 // Large bytes would cross between the page's world and the shell's world as copies (an event's detail is
@@ -14,9 +14,9 @@
 // The UI process gives the name of the script world as the initialization data, a GVariant "(s)".
 
 #include "base/memory.h"
-#include "shell/bridge/fast_road_protocol.h"
-#include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/fast_road_protocol.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/shared_bytes.h"
 
 #include <gio/gunixfdlist.h>
 #include <jsc/jsc.h>
@@ -44,7 +44,6 @@ using JSValuePtr = GObjectPtr<JSCValue>;
 
 WebKitWebProcessExtension* the_extension = nullptr;
 WebKitScriptWorld* the_world = nullptr;
-constexpr const char* page_context_key = "weft-fast-road-context";
 constexpr const char* page_blocks_key = "weft-fast-road-blocks";
 
 // A call waiting for the web view's answer: the world's callback, and where an answer's block goes (the
@@ -228,7 +227,7 @@ bool answer_values(JSCContext* context, WebKitUserMessage* message, PageBlocks* 
     return true;
 }
 
-// A reply or push message's (text, byte count, descriptor index) as the world's two values.
+// A reply message's (text, byte count, descriptor index) as the world's two values.
 bool message_values(JSCContext* context, WebKitUserMessage* message, PageBlocks* keep, JSValuePtr* text,
                     JSValuePtr* bytes, std::string* problem) {
     GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -627,7 +626,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     if (!webkit_frame_is_main_frame(frame)) {
         return;
     }
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    auto owned_context =
+        GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+    JSCContext* context = owned_context.get();
     auto object = JSValuePtr::adopt(jsc_value_new_object(context, nullptr, nullptr));
     const guint64 page_id = webkit_web_page_get_id(page);
     auto call = JSValuePtr::adopt(
@@ -643,38 +644,15 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     jsc_value_object_set_property(object.get(), "maxCalls", max_calls.get());
     auto version = JSValuePtr::adopt(jsc_value_new_string(context, road::version));
     jsc_value_object_set_property(object.get(), "version", version.get());
-    auto null = JSValuePtr::adopt(jsc_value_new_null(context));
-    jsc_value_object_set_property(object.get(), "onpush", null.get());
     jsc_context_set_value(context, road::script_object, object.get());
-    // The world's context of the current top document, for pushes (the page's data takes the reference).
-    g_object_set_data_full(G_OBJECT(page), page_context_key, context, g_object_unref);
 }
 
-// A push from the web view: handed to the world's onpush(text, bytes) of the top-level document.
+// Answers that came after their batch's reply.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), road::answers_message) == 0) {
-        deliver_answers(page, message); // answers that came after their batch's reply
-        return TRUE;
-    }
-    if (g_strcmp0(webkit_user_message_get_name(message), road::push_message) != 0) {
+    if (g_strcmp0(webkit_user_message_get_name(message), road::answers_message) != 0) {
         return FALSE;
     }
-    auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), page_context_key));
-    if (context == nullptr) {
-        return TRUE;
-    }
-    auto object = JSValuePtr::adopt(jsc_context_get_value(context, road::script_object));
-    if (!jsc_value_is_object(object.get())) {
-        return TRUE;
-    }
-    auto handler = JSValuePtr::adopt(jsc_value_object_get_property(object.get(), "onpush"));
-    JSValuePtr text;
-    JSValuePtr bytes;
-    std::string problem;
-    if (handler && jsc_value_is_function(handler.get()) &&
-        message_values(context, message, nullptr, &text, &bytes, &problem)) {
-        call_function(handler.get(), text, bytes);
-    }
+    deliver_answers(page, message);
     return TRUE;
 }
 

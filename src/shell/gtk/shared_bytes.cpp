@@ -1,4 +1,4 @@
-#include "shell/bridge/shared_bytes.h"
+#include "shell/gtk/shared_bytes.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -6,7 +6,6 @@
 //
 //   call   page → UI   (s version, s text, t byte count, i descriptor index or -1)
 //          answered by "reply" (s text, t byte count, i descriptor index or -1) or "error" (s text)
-//   push   UI → page   (s text, t byte count, i descriptor index or -1), not answered
 //   calls  page → UI   (s version, t batch number, as texts): several calls without bytes in one message,
 //          answered by "answers" with the answers ready when the UI has handed every call on, or by "error"
 //          (s text) refusing them all; answers that come later each go to the page as another "answers"
@@ -29,7 +28,6 @@ inline constexpr const char* version = WEFT_FAST_ROAD_VERSION;
 inline constexpr const char* call_message = "weft-fast.call";
 inline constexpr const char* reply_message = "weft-fast.reply";
 inline constexpr const char* error_message = "weft-fast.error";
-inline constexpr const char* push_message = "weft-fast.push";
 inline constexpr const char* calls_message = "weft-fast.calls";
 inline constexpr const char* answers_message = "weft-fast.answers";
 
@@ -50,7 +48,6 @@ inline constexpr std::size_t max_batch_calls = 1000;
 //   calls(texts, done, keep) texts: an array of up to max_batch_calls strings, each a call without bytes;
 //                            done(error, index, text, bytes) once for each call, by its index in texts, as
 //                            for call(); or once with index -1 and the error when the whole batch failed
-//   onpush                   set by the world's script: called as onpush(text, bytes) for each push
 //   version                  the extension's version
 inline constexpr const char* script_object = "__weftFastRoad";
 
