@@ -5,6 +5,7 @@
 #include "shell/core/application.h"
 
 #include "../bridge/fakes.h"
+#include "../services/unsupported_natives.h"
 #include "shell/asset_scheme/asset_scheme.h"
 #include "shell/bridge/app_service.h"
 #include "shell/bridge/bridge.h"
@@ -30,7 +31,7 @@ using testing::FakeMainLoop;
 
 constexpr const char* invoke_key = "rQ3<k!Pz0-a.b:c+d=e@";
 
-class FakeWebView final : public NativeWebView {
+class FakeWebView final : public testing::UnsupportedNativeWebView {
 public:
     FakeWebView(std::string label) : m_label(std::move(label)) {}
     const std::string& label() const override { return m_label; }
@@ -64,7 +65,7 @@ struct WindowRecord {
     bool released = false;
 };
 
-class FakeWindow final : public NativeWindow {
+class FakeWindow final : public testing::UnsupportedNativeWindow {
 public:
     FakeWindow(std::string label, std::shared_ptr<WindowRecord> record)
         : m_label(label), m_webview(std::move(label)), m_record(std::move(record)) {}
@@ -86,31 +87,6 @@ private:
     std::shared_ptr<WindowRecord> m_record;
 };
 
-// The window, webview, image and menu services of a platform that has none of them.
-class AbsentService final : public Service {
-public:
-    explicit AbsentService(std::string_view name) : m_name(name) {}
-    std::string_view name() const override { return m_name; }
-    Claim handle(Invocation&) override { return Claim::NotClaimed; }
-
-private:
-    std::string_view m_name;
-};
-
-class AbsentServices final : public PlatformServices {
-public:
-    std::unique_ptr<Service> make_window_service() override {
-        return std::make_unique<AbsentService>("window");
-    }
-    std::unique_ptr<Service> make_webview_service() override {
-        return std::make_unique<AbsentService>("webview");
-    }
-    std::unique_ptr<Service> make_image_service() override {
-        return std::make_unique<AbsentService>("image");
-    }
-    std::unique_ptr<Service> make_menu_service() override { return std::make_unique<AbsentService>("menu"); }
-};
-
 class FixedDirectories final : public DirectoryResolver {
 public:
     Result<std::string> resolve(BaseDirectory) const override { return std::string("/home/user"); }
@@ -127,9 +103,10 @@ public:
         return initialise_answer;
     }
     void register_scheme(std::string_view scheme) override { schemes.emplace_back(scheme); }
-    std::unique_ptr<PlatformServices> make_services(const AppDefinition&, ResourceTable&) override {
-        return std::make_unique<AbsentServices>();
-    }
+    // The window, webview, image and menu services of a platform that has none of them.
+    Screen& screen() override { return no_screen; }
+    MenuPlatform& menus() override { return no_menus; }
+    ImageCodec& image_codec() override { return no_codec; }
     AppControl& app_control() override { return control; }
     Result<void> install_menu(std::shared_ptr<MenuNode> menu) override {
         installed_menu = std::move(menu);
@@ -164,6 +141,9 @@ public:
 
     FakeMainLoop loop;
     UnsupportedAppControl control;
+    testing::UnsupportedScreen no_screen;
+    testing::UnsupportedMenus no_menus;
+    testing::UnsupportedCodec no_codec;
     std::vector<std::string> schemes;
     std::shared_ptr<MenuNode> installed_menu;
     std::map<std::string, std::shared_ptr<WindowRecord>> windows;
