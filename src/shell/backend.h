@@ -27,9 +27,14 @@ namespace weft {
 class AppControl;
 class DirectoryResolver;
 class EventHub;
+class ImageCodec;
 class MenuNode;
+class MenuPlatform;
 class ResourceTable;
-class Service;
+class Screen;
+class WebviewOperations;
+class WindowMenus;
+class WindowOperations;
 
 // Facts about the platform that neutral code must not assume.
 struct PlatformFacts {
@@ -57,6 +62,8 @@ struct WebViewSetup {
 // One native web view. The core owns it through its window.
 class NativeWebView : public WebViewHost {
 public:
+    // What the webview service's commands do to this web view (services/webview_service.h).
+    virtual WebviewOperations& operations() = 0;
     // Evaluates a script in an isolated world; nothing is reported back.
     virtual void evaluate_in_world(std::string_view world, const std::string& script) = 0;
     // Asks the page whether it may go (its "beforeunload"). The answer comes as page_agreed_to_leave, or as
@@ -68,6 +75,10 @@ public:
 class NativeWindow {
 public:
     virtual ~NativeWindow() = default;
+    // What the window service's commands and the menu service's window menus do to this window
+    // (services/window_service.h, services/menu_service.h).
+    virtual WindowOperations& operations() = 0;
+    virtual WindowMenus& menus() = 0;
     virtual const std::string& label() const = 0;
     virtual NativeWebView& webview() = 0;
     // Brings the window forward (a later start handed over to this instance).
@@ -82,16 +93,6 @@ public:
         (void)duration;
         show_notice(text);
     }
-};
-
-// The platform's half of the window, webview, image and menu page services.
-class PlatformServices {
-public:
-    virtual ~PlatformServices() = default;
-    virtual std::unique_ptr<Service> make_window_service() = 0;
-    virtual std::unique_ptr<Service> make_webview_service() = 0;
-    virtual std::unique_ptr<Service> make_image_service() = 0;
-    virtual std::unique_ptr<Service> make_menu_service() = 0;
 };
 
 // The web-view policies, decided by the core when the backend asks.
@@ -243,11 +244,10 @@ public:
     virtual UnresponsiveChoice web_process_unresponsive(const std::string& webview_label) = 0;
     virtual FullScreenDecision fullscreen_requested(const std::string& webview_label) = 0;
 
-    // The core's registries, for the backend's own lookups (nullptr for a label that names nothing).
+    // The core's registries (nullptr for a label that names nothing), and its one way to make a window.
     virtual NativeWindow* find_window(const std::string& label) = 0;
     virtual NativeWebView* find_native_webview(const std::string& label) = 0;
     virtual std::vector<NativeWindow*> windows() = 0;
-    // Creates a window from a record as the setup step does (a page asked for one).
     virtual Result<void> create_window(const WindowDefinition& definition) = 0;
     // Page events: the backend raises window occurrences (resize, move, focus, ...) on the hub.
     virtual EventHub& events() = 0;
@@ -270,9 +270,11 @@ public:
                                                const ShellOptions& options) = 0;
     // Registers a custom scheme whose requests go to the client. Before the first window.
     virtual void register_scheme(std::string_view scheme) = 0;
-    // The platform's services and application-wide actions; resources outlives them.
-    virtual std::unique_ptr<PlatformServices> make_services(const AppDefinition& definition,
-                                                            ResourceTable& resources) = 0;
+    // What the page services reach beyond a window or web view of the core's: the screen, the menus,
+    // images, and the application-wide actions. After initialise.
+    virtual Screen& screen() = 0;
+    virtual MenuPlatform& menus() = 0;
+    virtual ImageCodec& image_codec() = 0;
     virtual AppControl& app_control() = 0;
     // Shows the application menu (Quit reports quit_requested). On started().
     virtual Result<void> install_menu(std::shared_ptr<MenuNode> menu) = 0;

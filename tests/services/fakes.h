@@ -10,6 +10,7 @@
 #include "shell/services/menu_service.h"
 #include "shell/services/webview_service.h"
 #include "shell/services/window_service.h"
+#include "unsupported_natives.h"
 
 #include <gtest/gtest.h>
 
@@ -119,8 +120,9 @@ public:
     std::map<std::string, std::vector<std::uint8_t>> files;
 };
 
-// Records every call as one line of text; queries answer with the values set here.
-class FakeWindowPlatform final : public WindowPlatform {
+// The windows and the screen of the window service: one window, "main", that records every call as one
+// line of text; queries answer with the values set here.
+class FakeWindowPlatform final : public WindowDirectory, public Screen {
 public:
     std::vector<std::string> calls;
     std::vector<std::string> labels{"main"};
@@ -131,158 +133,164 @@ public:
     std::shared_ptr<const ImageResource> icon;
 
     std::vector<std::string> window_labels() override { return labels; }
-    Result<std::string> title(const std::string& label) override {
-        return check(label, std::string("Tarnwell"));
+    NativeWindow* find_window(const std::string& label) override {
+        return label == "main" ? &m_window : nullptr;
     }
-    Result<double> scale_factor(const std::string& label) override { return check(label, 2.0); }
-    Result<PixelPoint> inner_position(const std::string& label) override {
-        return check(label, PixelPoint{10, 40});
-    }
-    Result<PixelPoint> outer_position(const std::string& label) override {
-        return check(label, PixelPoint{10, 20});
-    }
-    Result<PixelSize> inner_size(const std::string& label) override {
-        return check(label, PixelSize{2560, 1720});
-    }
-    Result<PixelSize> outer_size(const std::string& label) override {
-        return check(label, PixelSize{2560, 1760});
-    }
-    Result<bool> state(const std::string& label, WindowState which) override {
-        return check(label, states[which]);
-    }
-    Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) override {
-        return check(label, monitors.empty() ? std::optional<MonitorInfo>() : monitors.front());
-    }
-    Result<std::optional<MonitorInfo>> primary_monitor() override {
-        return monitors.empty() ? std::optional<MonitorInfo>() : std::optional<MonitorInfo>(monitors.back());
-    }
-    Result<std::vector<MonitorInfo>> available_monitors() override { return monitors; }
-    Result<PixelPoint> cursor_position() override { return PixelPoint{-5, 7}; }
-    Result<Theme> theme(const std::string& label) override { return check(label, Theme::Dark); }
-    Result<std::string> activity_name(const std::string&) override {
-        return unsupported_command("activity_name");
-    }
-    Result<std::string> scene_identifier(const std::string&) override {
-        return unsupported_command("scene_identifier");
-    }
-
-    Result<void> act(const std::string& label, WindowAction action) override {
-        return record(label, "act " + std::to_string(static_cast<int>(action)));
-    }
-    Result<void> set_switch(const std::string& label, WindowSwitch which, bool on) override {
-        return record(label, "switch " + std::to_string(static_cast<int>(which)) + (on ? " on" : " off"));
-    }
-    Result<void> set_title(const std::string& label, const std::string& title) override {
-        return record(label, "title " + title);
-    }
-    Result<void> set_size(const std::string& label, SizeValue size) override {
-        return record(label, "size " + text(size));
-    }
-    Result<void> set_min_size(const std::string& label, std::optional<SizeValue> size) override {
-        return record(label, "min " + (size ? text(*size) : "none"));
-    }
-    Result<void> set_max_size(const std::string& label, std::optional<SizeValue> size) override {
-        return record(label, "max " + (size ? text(*size) : "none"));
-    }
-    Result<void> set_size_constraints(const std::string& label, const SizeConstraints& c) override {
-        auto n = [](std::optional<double> v) {
-            return v ? std::to_string(static_cast<int>(*v)) : std::string("-");
-        };
-        return record(label, "constraints " + n(c.min_width) + " " + n(c.min_height) + " " + n(c.max_width) +
-                                 " " + n(c.max_height));
-    }
-    Result<void> set_position(const std::string& label, PositionValue p) override {
-        return record(label, "position " + text(p));
-    }
-    Result<void> set_cursor_position(const std::string& label, PositionValue p) override {
-        return record(label, "cursor " + text(p));
-    }
-    Result<void> set_cursor_icon(const std::string& label, std::string_view css) override {
-        return record(label, "cursor icon " + std::string(css));
-    }
-    Result<void> set_icon(const std::string& label, const ImageResource& image) override {
-        return record(label, "icon " + std::to_string(image.width) + "x" + std::to_string(image.height));
-    }
-    Result<void> set_theme(const std::string& label, std::optional<Theme> theme) override {
-        return record(label, std::string("theme ") + (!theme                  ? "system"
-                                                      : *theme == Theme::Dark ? "dark"
-                                                                              : "light"));
-    }
-    Result<void> set_background_color(const std::string& label, std::optional<Color> c) override {
-        return record(label,
-                      "background " + (c ? std::to_string(c->red) + "," + std::to_string(c->green) + "," +
-                                               std::to_string(c->blue) + "," + std::to_string(c->alpha)
-                                         : std::string("none")));
-    }
-    Result<void> set_title_bar_style(const std::string& label, TitleBarStyle style) override {
-        return record(label, "title bar " + std::to_string(static_cast<int>(style)));
-    }
-    Result<void> set_effects(const std::string& label, const std::vector<std::string>& effects) override {
-        std::string list;
-        for (const auto& e : effects) {
-            list += " " + e;
-        }
-        return record(label, "effects" + list);
-    }
-    Result<void> request_user_attention(const std::string& label,
-                                        std::optional<AttentionType> type) override {
-        return record(label,
-                      "attention " + (type ? std::to_string(static_cast<int>(*type)) : std::string("none")));
-    }
-    Result<void> start_resize_dragging(const std::string& label, ResizeDirection direction) override {
-        return record(label, "resize drag " + std::to_string(static_cast<int>(direction)));
-    }
-    Result<void> set_badge_count(const std::string& label, std::optional<std::int64_t> count) override {
-        return record(label, "badge " + (count ? std::to_string(*count) : std::string("none")));
-    }
-    Result<void> set_badge_label(const std::string& label, std::optional<std::string> text) override {
-        return record(label, "badge label " + text.value_or("none"));
-    }
-    Result<void> set_overlay_icon(const std::string& label, const ImageResource* image) override {
-        return record(label, std::string("overlay ") + (image ? "image" : "none"));
-    }
-    Result<void> set_progress_bar(const std::string& label, const ProgressBarState& state) override {
-        return record(
-            label, "progress " +
-                       (state.status ? std::to_string(static_cast<int>(*state.status)) : std::string("-")) +
-                       " " + (state.progress ? std::to_string(*state.progress) : std::string("-")));
-    }
+    std::vector<NativeWebView*> native_webviews() override { return {}; }
+    NativeWebView* find_native_webview(const std::string&) override { return nullptr; }
     Result<void> create_window(const WindowDefinition& definition) override {
         created = definition;
         calls.push_back("create " + definition.label);
         return {};
     }
 
-private:
-    static std::string number(double v) {
-        std::string s = std::to_string(v);
-        s.erase(s.find_last_not_of('0') + 1);
-        if (!s.empty() && s.back() == '.') {
-            s.pop_back();
-        }
-        return s;
+    Result<std::optional<MonitorInfo>> primary_monitor() override {
+        return monitors.empty() ? std::optional<MonitorInfo>() : std::optional<MonitorInfo>(monitors.back());
     }
-    static std::string unit(PixelUnit u) { return u == PixelUnit::Logical ? "logical " : "physical "; }
-    static std::string text(SizeValue s) { return unit(s.unit) + number(s.width) + "x" + number(s.height); }
-    static std::string text(PositionValue p) { return unit(p.unit) + number(p.x) + "," + number(p.y); }
+    Result<std::vector<MonitorInfo>> available_monitors() override { return monitors; }
+    Result<PixelPoint> cursor_position() override { return PixelPoint{-5, 7}; }
 
-    template <typename T>
-    Result<T> check(const std::string& label, T value) {
-        if (fail_with) {
-            return *fail_with;
+private:
+    class Window final : public UnsupportedNativeWindow {
+    public:
+        explicit Window(FakeWindowPlatform& platform) : m_platform(platform) {}
+
+        const std::string& label() const override { return m_label; }
+        NativeWebView& webview() override { return m_webview; }
+        void present() override {}
+        void close() override {}
+        void show_notice(const std::string&) override {}
+
+        Result<std::string> title() override { return check(std::string("Tarnwell")); }
+        Result<double> scale_factor() override { return check(2.0); }
+        Result<PixelPoint> inner_position() override { return check(PixelPoint{10, 40}); }
+        Result<PixelPoint> outer_position() override { return check(PixelPoint{10, 20}); }
+        Result<PixelSize> inner_size() override { return check(PixelSize{2560, 1720}); }
+        Result<PixelSize> outer_size() override { return check(PixelSize{2560, 1760}); }
+        Result<bool> state(WindowState which) override { return check(m_platform.states[which]); }
+        Result<std::optional<MonitorInfo>> current_monitor() override {
+            return check(m_platform.monitors.empty() ? std::optional<MonitorInfo>()
+                                                     : m_platform.monitors.front());
         }
-        if (label != "main") {
-            return window_not_found(label);
+        Result<Theme> theme() override { return check(Theme::Dark); }
+
+        Result<void> act(WindowAction action) override {
+            return record("act " + std::to_string(static_cast<int>(action)));
         }
-        return value;
-    }
-    Result<void> record(const std::string& label, std::string call) {
-        if (label != "main") {
-            return window_not_found(label);
+        Result<void> set_switch(WindowSwitch which, bool on) override {
+            return record("switch " + std::to_string(static_cast<int>(which)) + (on ? " on" : " off"));
         }
-        calls.push_back(std::move(call));
-        return {};
-    }
+        Result<void> set_title(const std::string& title) override { return record("title " + title); }
+        Result<void> set_size(SizeValue size) override { return record("size " + text(size)); }
+        Result<void> set_min_size(std::optional<SizeValue> size) override {
+            return record("min " + (size ? text(*size) : "none"));
+        }
+        Result<void> set_max_size(std::optional<SizeValue> size) override {
+            return record("max " + (size ? text(*size) : "none"));
+        }
+        Result<void> set_size_constraints(const SizeConstraints& c) override {
+            auto n = [](std::optional<double> v) {
+                return v ? std::to_string(static_cast<int>(*v)) : std::string("-");
+            };
+            return record("constraints " + n(c.min_width) + " " + n(c.min_height) + " " + n(c.max_width) +
+                          " " + n(c.max_height));
+        }
+        Result<void> set_position(PositionValue p) override { return record("position " + text(p)); }
+        Result<void> set_cursor_position(PositionValue p) override { return record("cursor " + text(p)); }
+        Result<void> set_cursor_icon(std::string_view css) override {
+            return record("cursor icon " + std::string(css));
+        }
+        Result<void> set_icon(const ImageResource& image) override {
+            return record("icon " + std::to_string(image.width) + "x" + std::to_string(image.height));
+        }
+        Result<void> set_theme(std::optional<Theme> theme) override {
+            return record(std::string("theme ") + (!theme                  ? "system"
+                                                   : *theme == Theme::Dark ? "dark"
+                                                                           : "light"));
+        }
+        Result<void> set_background_color(std::optional<Color> c) override {
+            return record("background " + (c ? std::to_string(c->red) + "," + std::to_string(c->green) + "," +
+                                                   std::to_string(c->blue) + "," + std::to_string(c->alpha)
+                                             : std::string("none")));
+        }
+        Result<void> set_title_bar_style(TitleBarStyle style) override {
+            return record("title bar " + std::to_string(static_cast<int>(style)));
+        }
+        Result<void> set_effects(const std::vector<std::string>& effects) override {
+            std::string list;
+            for (const auto& e : effects) {
+                list += " " + e;
+            }
+            return record("effects" + list);
+        }
+        Result<void> request_user_attention(std::optional<AttentionType> type) override {
+            return record("attention " +
+                          (type ? std::to_string(static_cast<int>(*type)) : std::string("none")));
+        }
+        Result<void> start_resize_dragging(ResizeDirection direction) override {
+            return record("resize drag " + std::to_string(static_cast<int>(direction)));
+        }
+        Result<void> set_badge_count(std::optional<std::int64_t> count) override {
+            return record("badge " + (count ? std::to_string(*count) : std::string("none")));
+        }
+        Result<void> set_badge_label(std::optional<std::string> text) override {
+            return record("badge label " + text.value_or("none"));
+        }
+        Result<void> set_overlay_icon(const ImageResource* image) override {
+            return record(std::string("overlay ") + (image ? "image" : "none"));
+        }
+        Result<void> set_progress_bar(const ProgressBarState& state) override {
+            return record(
+                "progress " +
+                (state.status ? std::to_string(static_cast<int>(*state.status)) : std::string("-")) + " " +
+                (state.progress ? std::to_string(*state.progress) : std::string("-")));
+        }
+
+    private:
+        class WebView final : public UnsupportedNativeWebView {
+        public:
+            const std::string& label() const override { return m_label; }
+            const std::string& window_label() const override { return m_label; }
+            void evaluate_script(const std::string&, std::function<void(Result<void>)>) override {}
+            void evaluate_in_world(std::string_view, const std::string&) override {}
+            void ask_to_leave() override {}
+
+        private:
+            std::string m_label = "main";
+        };
+
+        static std::string number(double v) {
+            std::string s = std::to_string(v);
+            s.erase(s.find_last_not_of('0') + 1);
+            if (!s.empty() && s.back() == '.') {
+                s.pop_back();
+            }
+            return s;
+        }
+        static std::string unit(PixelUnit u) { return u == PixelUnit::Logical ? "logical " : "physical "; }
+        static std::string text(SizeValue s) {
+            return unit(s.unit) + number(s.width) + "x" + number(s.height);
+        }
+        static std::string text(PositionValue p) { return unit(p.unit) + number(p.x) + "," + number(p.y); }
+
+        template <typename T>
+        Result<T> check(T value) {
+            if (m_platform.fail_with) {
+                return *m_platform.fail_with;
+            }
+            return value;
+        }
+        Result<void> record(std::string call) {
+            m_platform.calls.push_back(std::move(call));
+            return {};
+        }
+
+        FakeWindowPlatform& m_platform;
+        std::string m_label = "main";
+        WebView m_webview;
+    };
+
+    Window m_window{*this};
 };
 
 } // namespace weft::testing

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../bridge/fakes.h"
-#include "shell/gtk/services/gtk_services.h"
+#include "shell/gtk/services/native_window.h"
+#include "shell/gtk/services/platforms.h"
 
 #include <glib/gstdio.h>
 
@@ -38,10 +39,35 @@ void settle() {
     }
 }
 
-class ImmediateLoop final : public MainLoop {
+// A native web view and window over the fixture's own widgets.
+class TestWebView final : public GtkNativeWebView {
 public:
-    void post(std::function<void()> task) override { task(); }
-    bool on_main_thread() const override { return true; }
+    explicit TestWebView(WebKitWebView* view) { attach_view(view); }
+    ~TestWebView() override { detach_view(); }
+    const std::string& label() const override { return m_label; }
+
+private:
+    std::string m_label = "main";
+};
+
+class TestWindow final : public GtkNativeWindow {
+public:
+    TestWindow(GtkMenus& menus, GtkWindow* window, GtkWidget* content, WebKitWebView* view)
+        : GtkNativeWindow(menus, record()), m_webview(view) {
+        attach(window, content, view);
+    }
+    ~TestWindow() override { detach(); }
+    const std::string& label() const override { return m_label; }
+    TestWebView& webview() { return m_webview; }
+
+private:
+    static WindowDefinition record() {
+        WindowDefinition definition;
+        definition.label = "main";
+        return definition;
+    }
+    std::string m_label = "main";
+    TestWebView m_webview;
 };
 
 // One window like the shell's: a menu bar above a content area that the web view fills.
@@ -74,31 +100,20 @@ protected:
         gtk_window_set_default_size(window, 800, 600);
         gtk_window_present(window);
 
-        ShellAccess access;
-        access.window_labels = [this] {
-            return window != nullptr ? std::vector<std::string>{"main"} : std::vector<std::string>{};
-        };
-        access.find_window = [this](const std::string& label) { return label == "main" ? window : nullptr; };
-        access.find_content = [this](const std::string& label) {
-            return label == "main" ? content : nullptr;
-        };
-        access.webviews = [] { return std::vector<WebviewEntry>{{"main", "main"}}; };
-        access.find_webview = [this](const std::string& label) { return label == "main" ? view : nullptr; };
-        access.create_window = [](const WindowDefinition&) -> Result<void> { return make_error("not here"); };
-        access.quit = [] {};
-        services = std::make_unique<GtkServices>(std::move(access), definition, resources, loop);
+        native = std::make_unique<TestWindow>(menus, window, content, view);
         EXPECT_TRUE(pump_until([this] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
         settle();
     }
 
     ~GtkPlatformsTest() override {
-        services.reset();
+        native.reset();
         gtk_window_destroy(window);
         g_object_unref(window);
         settle();
     }
 
-    WindowPlatform& windows() { return services->window_platform(); }
+    GtkNativeWindow& windows() { return *native; }
+    GtkNativeWebView& webview() { return native->webview(); }
 
     // The X window's position and size, as the X server has them.
     std::pair<PixelPoint, PixelSize> x_geometry() {
@@ -114,65 +129,63 @@ protected:
         return {PixelPoint{x, y}, PixelSize{attributes.width, attributes.height}};
     }
 
-    AppDefinition definition = weft::testing::test_definition();
-    ResourceTable resources;
-    ImmediateLoop loop;
+    GtkMenus menus{[] {}};
+    std::unique_ptr<Screen> screen = make_gtk_screen();
     GtkWindow* window = nullptr;
     GtkWidget* bar = nullptr;
     GtkWidget* content = nullptr;
     WebKitWebView* view = nullptr;
-    std::unique_ptr<GtkServices> services;
+    std::unique_ptr<TestWindow> native;
 };
 
 TEST_F(GtkPlatformsTest, SizesAndPositionsFollowTheXWindow) {
-    ASSERT_TRUE(windows().set_size("main", SizeValue{PixelUnit::Logical, 640, 400}));
-    ASSERT_TRUE(windows().set_position("main", PositionValue{PixelUnit::Physical, 100, 50}));
+    ASSERT_TRUE(windows().set_size(SizeValue{PixelUnit::Logical, 640, 400}));
+    ASSERT_TRUE(windows().set_position(PositionValue{PixelUnit::Physical, 100, 50}));
     ASSERT_TRUE(pump_until([&] {
-        return windows().inner_size("main").value() == PixelSize{640, 400};
-    })) << windows().inner_size("main")->width
-        << "x" << windows().inner_size("main")->height;
+        return windows().inner_size().value() == PixelSize{640, 400};
+    })) << windows().inner_size()->width
+        << "x" << windows().inner_size()->height;
     ASSERT_TRUE(pump_until([&] { return x_geometry().first == PixelPoint{100, 50}; }));
 
     auto [origin, size] = x_geometry();
-    EXPECT_EQ(windows().outer_size("main").value(), size);
-    EXPECT_EQ(windows().outer_position("main").value(), origin);
+    EXPECT_EQ(windows().outer_size().value(), size);
+    EXPECT_EQ(windows().outer_position().value(), origin);
     const std::int64_t bar_height = size.height - 400;
     EXPECT_GT(bar_height, 0);
-    EXPECT_EQ(windows().inner_position("main").value(), (PixelPoint{100, 50 + bar_height}));
-    EXPECT_EQ(windows().scale_factor("main").value(), 1.0);
-    EXPECT_EQ(services->webview_platform().size("main").value(), (PixelSize{640, 400}));
-    EXPECT_EQ(services->webview_platform().position("main").value(), (PixelPoint{0, 0}));
+    EXPECT_EQ(windows().inner_position().value(), (PixelPoint{100, 50 + bar_height}));
+    EXPECT_EQ(windows().scale_factor().value(), 1.0);
+    EXPECT_EQ(webview().size().value(), (PixelSize{640, 400}));
+    EXPECT_EQ(webview().position().value(), (PixelPoint{0, 0}));
 
     // The pointer goes where it is put, relative to the content area.
-    ASSERT_TRUE(windows().set_cursor_position("main", PositionValue{PixelUnit::Logical, 10, 20}));
+    ASSERT_TRUE(windows().set_cursor_position(PositionValue{PixelUnit::Logical, 10, 20}));
     ASSERT_TRUE(pump_until([&] {
-        return windows().cursor_position().value() == PixelPoint{110, 70 + bar_height};
+        return screen->cursor_position().value() == PixelPoint{110, 70 + bar_height};
     }));
 
     // Centring puts the window in the middle of the screen's work area.
-    ASSERT_TRUE(windows().act("main", WindowAction::Center));
-    auto monitor = windows().current_monitor("main").value();
+    ASSERT_TRUE(windows().act(WindowAction::Center));
+    auto monitor = windows().current_monitor().value();
     ASSERT_TRUE(monitor);
     PixelPoint centred{monitor->work_area.position.x + (monitor->work_area.size.width - size.width) / 2,
                        monitor->work_area.position.y + (monitor->work_area.size.height - size.height) / 2};
     EXPECT_TRUE(pump_until([&] { return x_geometry().first == centred; }));
-    EXPECT_EQ(windows().available_monitors().value().size(), 1u);
-    EXPECT_EQ(windows().primary_monitor().value(), monitor);
+    EXPECT_EQ(screen->available_monitors().value().size(), 1u);
+    EXPECT_EQ(screen->primary_monitor().value(), monitor);
 }
 
 TEST_F(GtkPlatformsTest, SizeLimitsHold) {
-    ASSERT_TRUE(windows().set_min_size("main", SizeValue{PixelUnit::Logical, 500, 300}));
-    ASSERT_TRUE(windows().set_size("main", SizeValue{PixelUnit::Logical, 100, 100}));
+    ASSERT_TRUE(windows().set_min_size(SizeValue{PixelUnit::Logical, 500, 300}));
+    ASSERT_TRUE(windows().set_size(SizeValue{PixelUnit::Logical, 100, 100}));
     settle();
-    PixelSize small = windows().inner_size("main").value();
+    PixelSize small = windows().inner_size().value();
     EXPECT_GE(small.width, 500);
     EXPECT_GE(small.height, 300);
 
-    ASSERT_TRUE(
-        windows().set_size_constraints("main", SizeConstraints{std::nullopt, std::nullopt, 700, 450}));
-    ASSERT_TRUE(windows().set_size("main", SizeValue{PixelUnit::Logical, 1000, 1000}));
+    ASSERT_TRUE(windows().set_size_constraints(SizeConstraints{std::nullopt, std::nullopt, 700, 450}));
+    ASSERT_TRUE(windows().set_size(SizeValue{PixelUnit::Logical, 1000, 1000}));
     settle();
-    PixelSize large = windows().inner_size("main").value();
+    PixelSize large = windows().inner_size().value();
     EXPECT_LE(large.width, 700);
     EXPECT_LE(large.height, 450);
     // The window manager is told the largest size too.
@@ -186,11 +199,11 @@ TEST_F(GtkPlatformsTest, SizeLimitsHold) {
 }
 
 TEST_F(GtkPlatformsTest, StatesAndSwitches) {
-    EXPECT_EQ(windows().title("main").value(), "Platforms");
-    ASSERT_TRUE(windows().set_title("main", "Renamed"));
+    EXPECT_EQ(windows().title().value(), "Platforms");
+    ASSERT_TRUE(windows().set_title("Renamed"));
     EXPECT_STREQ(gtk_window_get_title(window), "Renamed");
-    EXPECT_TRUE(windows().state("main", WindowState::Visible).value());
-    EXPECT_TRUE(windows().state("main", WindowState::Resizable).value());
+    EXPECT_TRUE(windows().state(WindowState::Visible).value());
+    EXPECT_TRUE(windows().state(WindowState::Resizable).value());
 
     const std::pair<WindowSwitch, WindowState> pairs[] = {
         {WindowSwitch::Resizable, WindowState::Resizable},
@@ -202,39 +215,38 @@ TEST_F(GtkPlatformsTest, StatesAndSwitches) {
         {WindowSwitch::AlwaysOnTop, WindowState::AlwaysOnTop},
     };
     for (const auto& [which, state] : pairs) {
-        ASSERT_TRUE(windows().set_switch("main", which, false)) << static_cast<int>(which);
-        EXPECT_FALSE(windows().state("main", state).value()) << static_cast<int>(which);
-        ASSERT_TRUE(windows().set_switch("main", which, true)) << static_cast<int>(which);
-        EXPECT_TRUE(windows().state("main", state).value()) << static_cast<int>(which);
+        ASSERT_TRUE(windows().set_switch(which, false)) << static_cast<int>(which);
+        EXPECT_FALSE(windows().state(state).value()) << static_cast<int>(which);
+        ASSERT_TRUE(windows().set_switch(which, true)) << static_cast<int>(which);
+        EXPECT_TRUE(windows().state(state).value()) << static_cast<int>(which);
     }
-    ASSERT_TRUE(windows().act("main", WindowAction::Hide));
-    EXPECT_FALSE(windows().state("main", WindowState::Visible).value());
-    ASSERT_TRUE(windows().act("main", WindowAction::Show));
-    EXPECT_TRUE(windows().state("main", WindowState::Visible).value());
+    ASSERT_TRUE(windows().act(WindowAction::Hide));
+    EXPECT_FALSE(windows().state(WindowState::Visible).value());
+    ASSERT_TRUE(windows().act(WindowAction::Show));
+    EXPECT_TRUE(windows().state(WindowState::Visible).value());
 
     // What X11 cannot do is said so.
     EXPECT_EQ(
-        windows().set_switch("main", WindowSwitch::ContentProtected, true).error().message,
+        windows().set_switch(WindowSwitch::ContentProtected, true).error().message,
         "set_content_protected is not supported on this platform: the X11 window system cannot keep a window "
         "out of screen captures");
-    EXPECT_EQ(windows().set_badge_count("main", 3).error().message,
+    EXPECT_EQ(windows().set_badge_count(3).error().message,
               "set_badge_count is not supported on this platform: the X11 desktop has no application badges");
-    EXPECT_EQ(windows().title("gone").error().message, "window `gone` not found");
 
-    ASSERT_TRUE(services->webview_platform().set_zoom("main", 1.5));
+    ASSERT_TRUE(webview().set_zoom(1.5));
     EXPECT_DOUBLE_EQ(webkit_web_view_get_zoom_level(view), 1.5);
-    ASSERT_TRUE(services->webview_platform().set_background_color("main", Color{0, 0, 255, 255}));
+    ASSERT_TRUE(webview().set_background_color(Color{0, 0, 255, 255}));
     GdkRGBA background{};
     webkit_web_view_get_background_color(view, &background);
     EXPECT_FLOAT_EQ(background.blue, 1.0f);
-    EXPECT_EQ(services->webview_platform().act("main", WebviewAction::ToggleDevtools).error().message,
+    EXPECT_EQ(webview().act(WebviewAction::ToggleDevtools).error().message,
               "internal_toggle_devtools is not available: this build has no developer tools");
 }
 
 TEST_F(GtkPlatformsTest, IconsReachTheWindowManager) {
     auto icon = image_from_rgba(std::vector<std::uint8_t>(600 * 300 * 4, 200), 600, 300);
     ASSERT_TRUE(icon);
-    ASSERT_TRUE(windows().set_icon("main", **icon));
+    ASSERT_TRUE(windows().set_icon(**icon));
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
     Display* display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
     Atom type = None;
@@ -267,7 +279,8 @@ std::uint32_t png_crc(const std::uint8_t* data, std::size_t length) {
 }
 
 TEST_F(GtkPlatformsTest, CodecDecodesAndRefuses) {
-    ImageCodec& codec = services->image_codec();
+    std::unique_ptr<ImageCodec> made = make_gdk_image_codec();
+    ImageCodec& codec = *made;
     std::vector<std::uint8_t> pixels = {255, 0, 0, 255, 0, 255, 0, 128};
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 2, 1, 8, nullptr, nullptr);
@@ -323,7 +336,6 @@ std::string item_label(GMenuModel* model, int index) {
 }
 
 TEST_F(GtkPlatformsTest, PageMenusShowOnTheMenuBarAndAct) {
-    MenuPlatform& menus = services->menu_platform();
     auto bar_menu = std::make_shared<MenuNode>(MenuKind::Menu, 1);
     auto file = std::make_shared<MenuNode>(MenuKind::Submenu, 2);
     file->text = "&File";
@@ -349,8 +361,8 @@ TEST_F(GtkPlatformsTest, PageMenusShowOnTheMenuBarAndAct) {
     app_menu->items = {app_submenu};
     ASSERT_EQ(menus.set_app_menu(app_menu).value(), nullptr);
     EXPECT_EQ(item_label(gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar)), 0), "Application");
-    ASSERT_EQ(menus.set_window_menu("main", bar_menu).value(), nullptr);
-    EXPECT_EQ(menus.set_window_menu("main", bar_menu).value(), bar_menu);
+    ASSERT_EQ(windows().set_menu(bar_menu).value(), nullptr);
+    EXPECT_EQ(windows().set_menu(bar_menu).value(), bar_menu);
     GMenuModel* model = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(bar));
     ASSERT_EQ(g_menu_model_get_n_items(model), 1);
     EXPECT_EQ(item_label(model, 0), "File");
@@ -392,7 +404,7 @@ TEST_F(GtkPlatformsTest, PageMenusShowOnTheMenuBarAndAct) {
     g_object_unref(submenu);
 
     // A context menu opens over the content and goes when closed.
-    ASSERT_TRUE(menus.popup(file, "main", PositionValue{PixelUnit::Logical, 30, 40}));
+    ASSERT_TRUE(windows().popup_menu(file, PositionValue{PixelUnit::Logical, 30, 40}));
     auto has_popover = [this] {
         for (GtkWidget* child = gtk_widget_get_first_child(content); child != nullptr;
              child = gtk_widget_get_next_sibling(child)) {

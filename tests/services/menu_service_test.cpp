@@ -11,7 +11,8 @@ using testing::FakeCodec;
 using testing::ServiceRunner;
 using testing::SwitchableLoop;
 
-class FakeMenuPlatform final : public MenuPlatform {
+// The application's menus and one window, "main", whose menus are kept here too.
+class FakeMenuPlatform final : public MenuPlatform, public WindowDirectory {
 public:
     std::shared_ptr<MenuNode> app_menu;
     std::map<std::string, std::shared_ptr<MenuNode>> window_menus;
@@ -22,19 +23,6 @@ public:
     std::string application_name() override { return "Tarnwell"; }
     Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) override {
         return std::exchange(app_menu, std::move(menu));
-    }
-    Result<std::shared_ptr<MenuNode>> set_window_menu(const std::string& label,
-                                                      std::shared_ptr<MenuNode> menu) override {
-        if (label != "main") {
-            return window_not_found(label);
-        }
-        return std::exchange(window_menus[label], std::move(menu));
-    }
-    Result<void> popup(std::shared_ptr<MenuNode> menu, const std::string& label,
-                       std::optional<PositionValue> at) override {
-        popups.push_back(menu->id + " in " + label +
-                         (at ? " at " + std::to_string(static_cast<int>(at->x)) : ""));
-        return {};
     }
     void refresh() override { ++refreshes; }
     void clear() override {
@@ -48,13 +36,46 @@ public:
     Result<void> set_help_menu(std::shared_ptr<MenuNode>) override {
         return unsupported_command("set_as_help_menu_for_nsapp");
     }
+
+    std::vector<std::string> window_labels() override { return {"main"}; }
+    NativeWindow* find_window(const std::string& label) override {
+        return label == "main" ? &m_main : nullptr;
+    }
+    std::vector<NativeWebView*> native_webviews() override { return {}; }
+    NativeWebView* find_native_webview(const std::string&) override { return nullptr; }
+    Result<void> create_window(const WindowDefinition&) override { return unsupported_command("create"); }
+
+private:
+    class Window final : public testing::UnsupportedNativeWindow {
+    public:
+        explicit Window(FakeMenuPlatform& platform) : m_platform(platform) {}
+        const std::string& label() const override { return m_label; }
+        NativeWebView& webview() override { std::abort(); }
+        void present() override {}
+        void close() override {}
+        void show_notice(const std::string&) override {}
+        Result<std::shared_ptr<MenuNode>> set_menu(std::shared_ptr<MenuNode> menu) override {
+            return std::exchange(m_platform.window_menus[m_label], std::move(menu));
+        }
+        Result<void> popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PositionValue> at) override {
+            m_platform.popups.push_back(menu->id + " in " + m_label +
+                                        (at ? " at " + std::to_string(static_cast<int>(at->x)) : ""));
+            return {};
+        }
+
+    private:
+        FakeMenuPlatform& m_platform;
+        std::string m_label = "main";
+    };
+
+    Window m_main{*this};
 };
 
 class MenuServiceTest : public ::testing::Test {
 protected:
     MenuServiceTest()
         : definition(testing::test_definition()),
-          service(make_menu_service(definition, platform, codec, resources, loop)),
+          service(make_menu_service(definition, platform, platform, codec, resources, loop)),
           resources_service(make_resources_service(resources)) {}
 
     testing::Outcome run(const std::string& command, std::string_view body) {

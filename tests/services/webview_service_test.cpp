@@ -9,48 +9,22 @@ namespace {
 using testing::ServiceRunner;
 using testing::SwitchableLoop;
 
-class FakeWebviewPlatform final : public WebviewPlatform {
+// The windows "main" and "other", and the web views "main" and "side" of the window "main" (only "main"
+// is found); every call is recorded as one line of text.
+class FakeWebviewPlatform final : public WindowDirectory {
 public:
     std::vector<std::string> calls;
     std::function<void(Result<void>)> pending;               // clear, answered when the test says
     std::function<void(Result<PrintOutcome>)> pending_print; // print, answered when the test says
     std::optional<WindowDefinition> created;
 
-    std::vector<WebviewEntry> webviews() override { return {{"main", "main"}, {"side", "main"}}; }
-    Result<PixelPoint> position(const std::string& label) override { return check(label, PixelPoint{0, 0}); }
-    Result<PixelSize> size(const std::string& label) override { return check(label, PixelSize{2560, 1720}); }
-    Result<void> set_size(const std::string& label, SizeValue) override { return record(label, "size"); }
-    Result<void> set_position(const std::string&, PositionValue) override {
-        return unsupported_command("set_webview_position", "no");
+    std::vector<std::string> window_labels() override { return {"main", "other"}; }
+    NativeWindow* find_window(const std::string& label) override {
+        return label == "main" ? &m_main : label == "other" ? &m_other : nullptr;
     }
-    Result<void> set_auto_resize(const std::string& label, bool on) override {
-        return record(label, std::string("auto resize ") + (on ? "on" : "off"));
-    }
-    Result<void> set_zoom(const std::string& label, double zoom) override {
-        return record(label, "zoom " + std::to_string(zoom));
-    }
-    Result<void> set_background_color(const std::string& label, std::optional<Color> color) override {
-        return record(label, "background " + (color ? std::to_string(color->alpha) : std::string("none")));
-    }
-    Result<void> act(const std::string& label, WebviewAction action) override {
-        if (action == WebviewAction::ToggleDevtools) {
-            return make_error("no developer tools");
-        }
-        return record(label, "act " + std::to_string(static_cast<int>(action)));
-    }
-    Result<void> reparent(const std::string& label, const std::string& window) override {
-        return record(label, "reparent " + window);
-    }
-    void clear_browsing_data(const std::string& label, std::function<void(Result<void>)> done) override {
-        calls.push_back("clear " + label);
-        pending = std::move(done);
-    }
-    void print(const std::string& label, std::function<void(Result<PrintOutcome>)> done) override {
-        calls.push_back("print " + label);
-        pending_print = std::move(done);
-    }
-    Result<void> create_webview(const std::string& window, const json::object& options) override {
-        return record("main", "create webview in " + window + " " + json::serialize(options));
+    std::vector<NativeWebView*> native_webviews() override { return {&m_main_view, &m_side_view}; }
+    NativeWebView* find_native_webview(const std::string& label) override {
+        return label == "main" ? &m_main_view : nullptr;
     }
     Result<void> create_window(const WindowDefinition& definition) override {
         created = definition;
@@ -58,20 +32,78 @@ public:
     }
 
 private:
-    template <typename T>
-    Result<T> check(const std::string& label, T value) {
-        if (label != "main") {
-            return webview_not_found(label);
+    class WebView final : public testing::UnsupportedNativeWebView {
+    public:
+        WebView(FakeWebviewPlatform& platform, std::string label) : m_platform(platform), m_label(label) {}
+        const std::string& label() const override { return m_label; }
+        const std::string& window_label() const override { return m_window_label; }
+        void evaluate_script(const std::string&, std::function<void(Result<void>)>) override {}
+        void evaluate_in_world(std::string_view, const std::string&) override {}
+        void ask_to_leave() override {}
+
+        Result<PixelPoint> position() override { return PixelPoint{0, 0}; }
+        Result<PixelSize> size() override { return PixelSize{2560, 1720}; }
+        Result<void> set_size(SizeValue) override { return record("size"); }
+        Result<void> set_position(PositionValue) override {
+            return unsupported_command("set_webview_position", "no");
         }
-        return value;
-    }
-    Result<void> record(const std::string& label, std::string call) {
-        if (label != "main") {
-            return webview_not_found(label);
+        Result<void> set_auto_resize(bool on) override {
+            return record(std::string("auto resize ") + (on ? "on" : "off"));
         }
-        calls.push_back(std::move(call));
-        return {};
-    }
+        Result<void> set_zoom(double zoom) override { return record("zoom " + std::to_string(zoom)); }
+        Result<void> set_background_color(std::optional<Color> color) override {
+            return record("background " + (color ? std::to_string(color->alpha) : std::string("none")));
+        }
+        Result<void> act(WebviewAction action) override {
+            if (action == WebviewAction::ToggleDevtools) {
+                return make_error("no developer tools");
+            }
+            return record("act " + std::to_string(static_cast<int>(action)));
+        }
+        Result<void> reparent(NativeWindow& window) override { return record("reparent " + window.label()); }
+        void clear_browsing_data(std::function<void(Result<void>)> done) override {
+            m_platform.calls.push_back("clear " + m_label);
+            m_platform.pending = std::move(done);
+        }
+        void print(std::function<void(Result<PrintOutcome>)> done) override {
+            m_platform.calls.push_back("print " + m_label);
+            m_platform.pending_print = std::move(done);
+        }
+
+    private:
+        Result<void> record(std::string call) {
+            m_platform.calls.push_back(std::move(call));
+            return {};
+        }
+        FakeWebviewPlatform& m_platform;
+        std::string m_label;
+        std::string m_window_label = "main";
+    };
+
+    class Window final : public testing::UnsupportedNativeWindow {
+    public:
+        Window(FakeWebviewPlatform& platform, std::string label, NativeWebView& webview)
+            : m_platform(platform), m_label(std::move(label)), m_webview(webview) {}
+        const std::string& label() const override { return m_label; }
+        NativeWebView& webview() override { return m_webview; }
+        void present() override {}
+        void close() override {}
+        void show_notice(const std::string&) override {}
+        Result<void> create_webview(const json::object& options) override {
+            m_platform.calls.push_back("create webview in " + m_label + " " + json::serialize(options));
+            return {};
+        }
+
+    private:
+        FakeWebviewPlatform& m_platform;
+        std::string m_label;
+        NativeWebView& m_webview;
+    };
+
+    WebView m_main_view{*this, "main"};
+    WebView m_side_view{*this, "side"};
+    Window m_main{*this, "main", m_main_view};
+    Window m_other{*this, "other", m_side_view};
 };
 
 class WebviewServiceTest : public ::testing::Test {
@@ -125,6 +157,11 @@ TEST_F(WebviewServiceTest, RefusalsAndArgumentErrors) {
          "invalid args `options` for command `create_webview`: expected an object with the web view's "
          "\"label\""},
         {R"({"cmd":"reparent"})", "command reparent missing required key window"},
+        // The windows named are looked up: one that does not exist is said so, before the web view acts.
+        {R"({"cmd":"reparent","window":"gone"})", "window `gone` not found"},
+        {R"({"cmd":"create_webview","windowLabel":"gone","options":{"label":"inner"}})",
+         "window `gone` not found"},
+        {R"({"cmd":"webview_size","label":"side"})", "webview `side` not found"},
         {R"({"cmd":"internal_toggle_devtools"})", "no developer tools"},
         {R"({"cmd":"set_webview_position","value":{"Logical":{"x":1,"y":1}}})",
          "set_webview_position is not supported on this platform: no"},

@@ -14,7 +14,7 @@ using testing::SwitchableLoop;
 
 class WindowServiceTest : public ::testing::Test {
 protected:
-    WindowServiceTest() : service(make_window_service(platform, codec, resources, loop)) {
+    WindowServiceTest() : service(make_window_service(platform, platform, codec, resources, loop)) {
         platform.monitors = {
             MonitorInfo{"left", {{0, 0}, {1600, 1000}}, {{0, 30}, {1600, 970}}, 1},
             MonitorInfo{std::nullopt, {{1600, 0}, {2560, 1440}}, {{1600, 0}, {2560, 1440}}, 2},

@@ -5,6 +5,7 @@
 #include "shell/core/application.h"
 
 #include "../bridge/fakes.h"
+#include "../services/unsupported_natives.h"
 #include "shell/asset_scheme/asset_scheme.h"
 #include "shell/bridge/app_service.h"
 #include "shell/bridge/bridge.h"
@@ -32,7 +33,7 @@ using testing::FakeMainLoop;
 constexpr const char* invoke_key = "rQ3<k!Pz0-a.b:c+d=e@";
 
 // A web view whose engine records what its core asks of it; its scripts' answers come from answer.
-class FakeWebView final : public NativeWebView, public WebViewEngine {
+class FakeWebView final : public testing::UnsupportedNativeWebView, public WebViewEngine {
 public:
     FakeWebView(std::string label, BackendClient& client, MainLoop& loop)
         : m_label(label), m_core(*this, client, loop,
@@ -113,7 +114,7 @@ struct WindowRecord {
     bool released = false;
 };
 
-class FakeWindow final : public NativeWindow {
+class FakeWindow final : public testing::UnsupportedNativeWindow {
 public:
     FakeWindow(std::string label, std::shared_ptr<WindowRecord> record, BackendClient& client, MainLoop& loop)
         : m_label(label), m_webview(std::move(label), client, loop), m_record(std::move(record)) {}
@@ -135,31 +136,6 @@ private:
     std::shared_ptr<WindowRecord> m_record;
 };
 
-// The window, webview, image and menu services of a platform that has none of them.
-class AbsentService final : public Service {
-public:
-    explicit AbsentService(std::string_view name) : m_name(name) {}
-    std::string_view name() const override { return m_name; }
-    Claim handle(Invocation&) override { return Claim::NotClaimed; }
-
-private:
-    std::string_view m_name;
-};
-
-class AbsentServices final : public PlatformServices {
-public:
-    std::unique_ptr<Service> make_window_service() override {
-        return std::make_unique<AbsentService>("window");
-    }
-    std::unique_ptr<Service> make_webview_service() override {
-        return std::make_unique<AbsentService>("webview");
-    }
-    std::unique_ptr<Service> make_image_service() override {
-        return std::make_unique<AbsentService>("image");
-    }
-    std::unique_ptr<Service> make_menu_service() override { return std::make_unique<AbsentService>("menu"); }
-};
-
 class FixedDirectories final : public DirectoryResolver {
 public:
     Result<std::string> resolve(BaseDirectory) const override { return std::string("/home/user"); }
@@ -176,9 +152,10 @@ public:
         return initialise_answer;
     }
     void register_scheme(std::string_view scheme) override { schemes.emplace_back(scheme); }
-    std::unique_ptr<PlatformServices> make_services(const AppDefinition&, ResourceTable&) override {
-        return std::make_unique<AbsentServices>();
-    }
+    // The window, webview, image and menu services of a platform that has none of them.
+    Screen& screen() override { return no_screen; }
+    MenuPlatform& menus() override { return no_menus; }
+    ImageCodec& image_codec() override { return no_codec; }
     AppControl& app_control() override { return control; }
     Result<void> install_menu(std::shared_ptr<MenuNode> menu) override {
         installed_menu = std::move(menu);
@@ -213,6 +190,9 @@ public:
 
     FakeMainLoop loop;
     UnsupportedAppControl control;
+    testing::UnsupportedScreen no_screen;
+    testing::UnsupportedMenus no_menus;
+    testing::UnsupportedCodec no_codec;
     std::vector<std::string> schemes;
     std::shared_ptr<MenuNode> installed_menu;
     std::map<std::string, std::shared_ptr<WindowRecord>> windows;

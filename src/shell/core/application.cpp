@@ -13,6 +13,10 @@
 #include "shell/bridge/wire.h"
 #include "shell/events/event_name.h"
 #include "shell/events/events.h"
+#include "shell/services/image_service.h"
+#include "shell/services/menu_service.h"
+#include "shell/services/webview_service.h"
+#include "shell/services/window_service.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -106,15 +110,18 @@ void Application::register_services(const PlatformFacts& facts) {
             notify(webview_label, NoticeKind::PrintRefused);
         }
     });
-    m_services = m_backend.make_services(m_definition, bridge.resources());
+    // The window, webview and menu services find their windows and web views here, in the registries, and
+    // reach the rest through what the backend gives.
+    ImageCodec& codec = m_backend.image_codec();
     bridge.register_service(make_path_service(facts.directories));
     bridge.register_service(m_events->make_event_service());
-    bridge.register_service(m_services->make_window_service());
-    bridge.register_service(m_services->make_webview_service());
+    bridge.register_service(make_window_service(*this, m_backend.screen(), codec, bridge.resources(), loop));
+    bridge.register_service(make_webview_service(*this, loop));
     bridge.register_service(make_app_service(m_definition, m_backend.app_control(), bridge.resources()));
     bridge.register_service(make_resources_service(bridge.resources()));
-    bridge.register_service(m_services->make_image_service());
-    bridge.register_service(m_services->make_menu_service());
+    bridge.register_service(make_image_service(codec, bridge.resources()));
+    bridge.register_service(
+        make_menu_service(m_definition, *this, m_backend.menus(), codec, bridge.resources(), loop));
     bridge.register_service(make_channel_service(bridge.channel_data()));
     for (const auto& make : m_options.extra_services) {
         bridge.register_service(make());
@@ -569,6 +576,22 @@ std::vector<NativeWindow*> Application::windows() {
         windows.push_back(window.get());
     }
     return windows;
+}
+
+std::vector<std::string> Application::window_labels() {
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : m_windows) {
+        labels.push_back(label);
+    }
+    return labels;
+}
+
+std::vector<NativeWebView*> Application::native_webviews() {
+    std::vector<NativeWebView*> views;
+    for (auto& [label, entry] : m_webviews) {
+        views.push_back(entry.view);
+    }
+    return views;
 }
 
 EventHub& Application::events() {

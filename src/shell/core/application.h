@@ -12,6 +12,7 @@
 #include "shell/core/notices.h"
 #include "shell/options.h"
 #include "shell/runtime.h"
+#include "shell/services/platform_command.h"
 
 #include <map>
 #include <memory>
@@ -28,7 +29,7 @@ class Bridge;
 // passes.
 bool is_valid_label(std::string_view label);
 
-class Application final : public App, public WebViewDirectory, public BackendClient {
+class Application final : public App, public WebViewDirectory, public BackendClient, public WindowDirectory {
 public:
     // backend must outlive the application.
     Application(Backend& backend, AppDefinition definition, std::string invoke_key, ShellOptions options,
@@ -87,11 +88,17 @@ public:
     ContextMenuDecision context_menu_entry(ContextMenuEntry entry) override;
     UnresponsiveChoice web_process_unresponsive(const std::string& webview_label) override;
     FullScreenDecision fullscreen_requested(const std::string& webview_label) override;
+    // BackendClient and WindowDirectory
     NativeWindow* find_window(const std::string& label) override;
     NativeWebView* find_native_webview(const std::string& label) override;
     std::vector<NativeWindow*> windows() override;
+    // The one way a window is made: the setup step, and the window and webview services' "create".
     Result<void> create_window(const WindowDefinition& definition) override;
     EventHub& events() override;
+
+    // WindowDirectory
+    std::vector<std::string> window_labels() override;
+    std::vector<NativeWebView*> native_webviews() override;
 
 private:
     struct WebViewEntry {
@@ -119,11 +126,9 @@ private:
     Builder::SetupHook m_setup;
     Builder::EventCallback m_on_event;
     AsyncRuntime m_runtime;
-    // The hub before the bridge: the event service the bridge holds shares the hub's registry. The
-    // platform's services after the bridge, whose resources they use.
+    // The hub before the bridge: the event service the bridge holds shares the hub's registry.
     std::unique_ptr<EventHub> m_events;
     std::unique_ptr<Bridge> m_bridge;
-    std::unique_ptr<PlatformServices> m_services;
     std::map<std::string, std::unique_ptr<NativeWindow>> m_windows;
     std::map<std::string, WebViewEntry> m_webviews;
     std::optional<RunFailure> m_failure;

@@ -7,7 +7,6 @@
 #include "shell/gtk/data_store.h"
 #include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/scheme.h"
-#include "shell/gtk/services/gtk_services.h"
 #include "shell/gtk/xdg_directories.h"
 
 #include <sys/syscall.h>
@@ -92,64 +91,6 @@ private:
     std::optional<bool> m_system_prefers_dark;
 };
 
-// The services' GTK side, reaching the windows and web views through the core's registries.
-class GtkPlatformServices final : public PlatformServices {
-public:
-    GtkPlatformServices(GtkBackend& backend, const AppDefinition& definition, ResourceTable& resources)
-        : m_services(shell_access(backend), definition, resources, backend.main_loop()) {}
-
-    std::unique_ptr<Service> make_window_service() override { return m_services.make_window_service(); }
-    std::unique_ptr<Service> make_webview_service() override { return m_services.make_webview_service(); }
-    std::unique_ptr<Service> make_image_service() override { return m_services.make_image_service(); }
-    std::unique_ptr<Service> make_menu_service() override { return m_services.make_menu_service(); }
-
-    GtkServices& services() { return m_services; }
-
-private:
-    static ShellWindow* shell_window(GtkBackend* backend, const std::string& label) {
-        // Every native window of the core was made by this backend.
-        return static_cast<ShellWindow*>(backend->client().find_window(label));
-    }
-
-    static ShellAccess shell_access(GtkBackend& owner) {
-        GtkBackend* backend = &owner;
-        ShellAccess access;
-        access.window_labels = [backend] {
-            std::vector<std::string> labels;
-            for (NativeWindow* window : backend->client().windows()) {
-                labels.push_back(window->label());
-            }
-            return labels;
-        };
-        access.find_window = [backend](const std::string& label) -> GtkWindow* {
-            ShellWindow* window = shell_window(backend, label);
-            return window != nullptr ? window->window() : nullptr;
-        };
-        access.find_content = [backend](const std::string& label) -> GtkWidget* {
-            ShellWindow* window = shell_window(backend, label);
-            return window != nullptr ? window->content() : nullptr;
-        };
-        access.webviews = [backend] {
-            std::vector<WebviewEntry> entries;
-            for (NativeWindow* window : backend->client().windows()) {
-                entries.push_back({window->webview().label(), window->webview().window_label()});
-            }
-            return entries;
-        };
-        access.find_webview = [backend](const std::string& label) -> WebKitWebView* {
-            auto* webview = static_cast<ShellWebView*>(backend->client().find_native_webview(label));
-            return webview != nullptr ? webview->view() : nullptr;
-        };
-        access.create_window = [backend](const WindowDefinition& definition) {
-            return backend->client().create_window(definition);
-        };
-        access.quit = [backend] { backend->client().quit_requested(); };
-        return access;
-    }
-
-    GtkServices m_services;
-};
-
 } // namespace
 
 } // namespace weft::gtk
@@ -204,13 +145,6 @@ Result<InstanceOutcome> GtkBackend::initialise(const AppDefinition& definition, 
     (void)webkit_get_major_version();
     m_app_control = std::make_unique<GtkAppControl>(*this);
     return InstanceOutcome::Running;
-}
-
-std::unique_ptr<PlatformServices> GtkBackend::make_services(const AppDefinition& definition,
-                                                            ResourceTable& resources) {
-    auto services = std::make_unique<GtkPlatformServices>(*this, definition, resources);
-    m_services = &services->services();
-    return services;
 }
 
 AppControl& GtkBackend::app_control() {
@@ -330,11 +264,8 @@ void GtkBackend::on_activate(GApplication*, gpointer data) {
 
 void GtkBackend::on_window_removed(GtkApplication*, GtkWindow* window, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    for (ShellWindow* shell_window : self->windows()) {
-        if (shell_window->window() == window) {
-            self->m_client->window_destroyed(std::string(shell_window->label()));
-            return;
-        }
+    if (ShellWindow* shell_window = ShellWindow::of(window)) {
+        self->m_client->window_destroyed(std::string(shell_window->label()));
     }
 }
 
@@ -362,13 +293,26 @@ Result<std::unique_ptr<NativeWindow>> GtkBackend::create_window(const WindowDefi
 
 std::vector<ShellWindow*> GtkBackend::windows() {
     std::vector<ShellWindow*> windows;
-    if (m_client != nullptr) {
-        for (NativeWindow* window : m_client->windows()) {
-            windows.push_back(static_cast<ShellWindow*>(window));
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window =
+            GObjectPtr<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+        if (ShellWindow* shell_window = ShellWindow::of(window.get())) {
+            windows.push_back(shell_window);
         }
     }
     return windows;
 }
+
+namespace {
+
+// The label of the core's web view that a WebKitWebView is, or empty.
+std::string label_of(WebKitWebView* view) {
+    GtkNativeWebView* webview = GtkNativeWebView::of(view);
+    return webview != nullptr ? webview->label() : std::string();
+}
+
+} // namespace
 
 void GtkBackend::register_scheme(std::string_view scheme) {
     m_schemes.push_back(std::make_unique<Scheme>(Scheme{this, std::string(scheme)}));
@@ -398,8 +342,7 @@ WebKitWebContext* GtkBackend::web_context(const std::string& bridge_world) {
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* scheme = static_cast<Scheme*>(data);
     GtkBackend& self = *scheme->backend;
-    auto found = self.m_views.find(webkit_uri_scheme_request_get_web_view(request));
-    std::string label = found != self.m_views.end() ? found->second->label() : std::string();
+    std::string label = label_of(webkit_uri_scheme_request_get_web_view(request));
     IncomingSchemeRequest incoming;
     incoming.head = read_scheme_head(request);
     incoming.read_body = [request](std::size_t max_body) -> Result<std::string> {
@@ -491,8 +434,7 @@ void GtkBackend::prepare_session(WebKitNetworkSession* session) {
 
 void GtkBackend::on_download_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    auto found = self->m_views.find(webkit_download_get_web_view(download));
-    std::string label = found != self->m_views.end() ? found->second->label() : std::string();
+    std::string label = label_of(webkit_download_get_web_view(download));
     switch (self->m_client->download_started(label)) {
     case DownloadDecision::Cancel:
         g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);

@@ -11,6 +11,8 @@
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/gtk/reachability.h"
+#include "shell/gtk/services/native_window.h"
+#include "shell/gtk/services/platforms.h"
 #include "shell/gtk/signals.h"
 #include "shell/lifecycle/instance_lock.h"
 #include "shell/lifecycle/offline.h"
@@ -32,7 +34,6 @@ namespace weft::gtk {
 
 class AppMenu;
 class GtkBackend;
-class GtkServices;
 class ShellWindow;
 class X11WindowWatcher;
 
@@ -53,8 +54,10 @@ enum class SessionBus { Available, Absent };
 SessionBus find_session_bus();
 
 // One web view, filling its window's content area. Owned by its window. It reports the engine's signals to
-// its WebViewCore (webview_core.h), which decides, and carries out the core's primitives.
-class ShellWebView final : public NativeWebView, private WebViewEngine {
+// its WebViewCore (webview_core.h), which decides, and carries out the core's primitives. The webview
+// service's operations are its GtkNativeWebView's (gtk/services/native_window.h), on the view it attaches
+// when it is made.
+class ShellWebView final : public NativeWebView, public GtkNativeWebView, private WebViewEngine {
 public:
     static Result<std::unique_ptr<ShellWebView>>
     create(GtkBackend& backend, ShellWindow& window, const WindowDefinition& definition, WebViewSetup setup);
@@ -77,6 +80,9 @@ public:
 
     WebKitWebView* view() const { return m_view.get(); }
     GtkWidget* widget() const { return GTK_WIDGET(m_view.get()); }
+
+    // The webview service's operations: GtkNativeWebView's, on the view attached in create().
+    WebviewOperations& operations() override { return *this; }
 
 private:
     ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label);
@@ -162,17 +168,22 @@ private:
     SignalConnections m_signals;
 };
 
-// One native window with its web view: owns everything about the window.
-class ShellWindow final : public NativeWindow {
+// One native window with its web view: owns everything about the window. The window service's operations
+// and its menus are its GtkNativeWindow's (gtk/services/native_window.h).
+class ShellWindow final : public NativeWindow, public GtkNativeWindow {
 public:
     static Result<std::unique_ptr<ShellWindow>>
     create(GtkBackend& backend, const WindowDefinition& definition, WebViewSetup setup);
+    // The shell window a GtkWindow belongs to, or nullptr.
+    static ShellWindow* of(GtkWindow* window);
     ~ShellWindow() override;
     ShellWindow(const ShellWindow&) = delete;
     ShellWindow& operator=(const ShellWindow&) = delete;
 
     const std::string& label() const override { return m_label; }
     NativeWebView& webview() override { return *m_webview; }
+    WindowOperations& operations() override { return *this; }
+    WindowMenus& menus() override { return *this; }
     void present() override;
     void show_notice(const std::string& text) override;
     void show_notice_for(const std::string& text, std::chrono::milliseconds duration) override;
@@ -194,7 +205,7 @@ public:
     int scale_factor() const;
 
 private:
-    ShellWindow(GtkBackend& backend, std::string label);
+    ShellWindow(GtkBackend& backend, const WindowDefinition& definition);
 
     void apply_settings(const WindowDefinition& definition);
     void on_realized();
@@ -230,8 +241,6 @@ private:
     bool m_skip_taskbar = false;
     std::pair<int, int> m_content_size{-1, -1};
     std::optional<std::pair<std::int64_t, std::int64_t>> m_position; // reported by "weft://move"
-    // The record the window was made from, for what is applied once the window manager has mapped it.
-    WindowDefinition m_definition;
     bool m_mapped = false;
     bool m_placed = false;
     int m_scale_factor = 0;
@@ -252,8 +261,9 @@ public:
     PlatformFacts facts(const AppDefinition& definition) override;
     Result<InstanceOutcome> initialise(const AppDefinition& definition, const ShellOptions& options) override;
     void register_scheme(std::string_view scheme) override;
-    std::unique_ptr<PlatformServices> make_services(const AppDefinition& definition,
-                                                    ResourceTable& resources) override;
+    Screen& screen() override { return *m_screen; }
+    MenuPlatform& menus() override { return m_menus; }
+    ImageCodec& image_codec() override { return *m_codec; }
     AppControl& app_control() override;
     Result<void> install_menu(std::shared_ptr<MenuNode> menu) override;
     Result<std::unique_ptr<NativeWindow>> create_window(const WindowDefinition& definition,
@@ -267,10 +277,11 @@ public:
     const AppDefinition& definition() const { return *m_definition; }
     const ShellOptions& options() const { return m_options; }
     GtkApplication* application() const { return m_application.get(); }
-    GtkServices* services() const { return m_services; }
+    GtkMenus& page_menus() { return m_menus; }
     // The window's menu bar and key routing; returns the (floating) widget to place above the content, or
     // nullptr before the menu is installed.
     GtkWidget* attach_menu(GtkWindow* window, WebKitWebView* view);
+    // The shell's windows, as GTK lists them.
     std::vector<ShellWindow*> windows();
 
     // The network session a web view of this definition uses: one persistent session per data
@@ -287,9 +298,6 @@ public:
     // Gives a dialog of the backend's the menu's shortcuts, so that Quit works while it has the focus.
     void attach_dialog_shortcuts(GtkWindow* dialog);
 
-    // The web views by their engine object, for the scheme requests.
-    void add_view(WebKitWebView* view, ShellWebView& webview) { m_views[view] = &webview; }
-    void remove_view(WebKitWebView* view) { m_views.erase(view); }
 
 private:
     struct Scheme {
@@ -322,11 +330,12 @@ private:
     std::vector<std::unique_ptr<Scheme>> m_schemes;
     bool m_schemes_registered = false;
     FastRoadSwitch m_fast_road = FastRoadSwitch::Off;
-    std::unordered_map<WebKitWebView*, ShellWebView*> m_views;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_sessions;
     std::vector<GObjectPtr<WebKitNetworkSession>> m_ephemeral_sessions;
     std::unique_ptr<AppControl> m_app_control;
-    GtkServices* m_services = nullptr; // owned by the core, through make_services
+    std::unique_ptr<Screen> m_screen = make_gtk_screen();
+    std::unique_ptr<ImageCodec> m_codec = make_gdk_image_codec();
+    GtkMenus m_menus{[this] { m_client->quit_requested(); }};
     std::unique_ptr<AppMenu> m_menu;
     std::optional<InstanceLock> m_instance;
     guint m_hand_over_watch = 0;

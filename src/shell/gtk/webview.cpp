@@ -120,7 +120,7 @@ ShellWebView::ShellWebView(GtkBackend& backend, ShellWindow& window, std::string
 ShellWebView::~ShellWebView() {
     answer_leave_question(LeaveAnswer::Leave);
     m_signals.disconnect_all();
-    m_backend.remove_view(m_view.get());
+    detach_view();
 }
 
 Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, ShellWindow& window,
@@ -157,7 +157,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
         return make_error("runtime error: failed to create the web view");
     }
     self->m_view = std::move(view);
-    backend.add_view(self->m_view.get(), *self);
+    self->attach_view(self->m_view.get());
     gtk_widget_set_hexpand(self->widget(), TRUE);
     gtk_widget_set_vexpand(self->widget(), TRUE);
 

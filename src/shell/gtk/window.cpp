@@ -16,6 +16,8 @@ namespace weft::gtk {
 
 namespace {
 
+constexpr const char* shell_window_key = "weft-shell-window";
+
 int logical_pixels(double value) {
     if (!std::isfinite(value) || value < 0) {
         return 0;
@@ -25,10 +27,18 @@ int logical_pixels(double value) {
 
 } // namespace
 
-ShellWindow::ShellWindow(GtkBackend& backend, std::string label)
-    : m_backend(backend), m_label(std::move(label)) {}
+ShellWindow::ShellWindow(GtkBackend& backend, const WindowDefinition& definition)
+    : GtkNativeWindow(backend.page_menus(), definition), m_backend(backend), m_label(definition.label) {}
+
+ShellWindow* ShellWindow::of(GtkWindow* window) {
+    return static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(window), shell_window_key));
+}
 
 ShellWindow::~ShellWindow() {
+    if (m_window) {
+        g_object_set_data(G_OBJECT(m_window.get()), shell_window_key, nullptr);
+    }
+    detach();
     if (m_notice_timer != 0) {
         g_source_remove(m_notice_timer);
     }
@@ -42,8 +52,7 @@ ShellWindow::~ShellWindow() {
 
 Result<std::unique_ptr<ShellWindow>>
 ShellWindow::create(GtkBackend& backend, const WindowDefinition& definition, WebViewSetup setup) {
-    std::unique_ptr<ShellWindow> self(new ShellWindow(backend, definition.label));
-    self->m_definition = definition;
+    std::unique_ptr<ShellWindow> self(new ShellWindow(backend, definition));
     self->m_icon = backend.definition().default_window_icon;
     self->m_skip_taskbar = definition.skip_taskbar;
 
@@ -52,6 +61,7 @@ ShellWindow::create(GtkBackend& backend, const WindowDefinition& definition, Web
         return make_error("runtime error: failed to create window");
     }
     self->m_window = GObjectPtr<GtkWindow>::retain(GTK_WINDOW(window));
+    g_object_set_data(G_OBJECT(window), shell_window_key, self.get());
     gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), FALSE);
 
     auto webview = ShellWebView::create(backend, *self, definition, std::move(setup));
@@ -116,6 +126,7 @@ ShellWindow::create(GtkBackend& backend, const WindowDefinition& definition, Web
         gtk_window_set_child(GTK_WINDOW(window), self->m_content);
     }
 
+    self->attach(GTK_WINDOW(window), self->m_content, self->m_webview->view());
     self->apply_settings(definition);
 
     // The content area asks for the record's size and the window takes its natural size: GTK adds what it
@@ -290,9 +301,7 @@ void ShellWindow::on_realized() {
         m_surface_signals.connect(surface, "notify::scale-factor", G_CALLBACK(&ShellWindow::on_scale_factor),
                                   this);
     }
-    if (GtkServices* services = m_backend.services()) {
-        services->prepare_window(window, m_definition);
-    }
+    prepare();
     // "weft://move" carries what the window service's outer_position answers: the top-left corner of the
     // window with the window manager's frame.
     X11WindowWatcher::Handlers handlers;
@@ -318,9 +327,7 @@ void ShellWindow::place_once_shown() {
         return;
     }
     m_placed = true;
-    if (GtkServices* services = m_backend.services()) {
-        services->place_window(m_label, m_definition);
-    }
+    place();
 }
 
 void ShellWindow::on_content_resized(int width, int height) {

@@ -1,5 +1,6 @@
 #include "shell/services/menu_service.h"
 
+#include "shell/backend.h"
 #include "shell/bridge/command_table.h"
 #include "shell/services/image_service.h"
 
@@ -107,9 +108,10 @@ private:
 
 class MenuService final : public Service {
 public:
-    MenuService(const AppDefinition& definition, MenuPlatform& platform, ImageCodec& codec,
-                ResourceTable& resources, MainLoop& main_loop)
-        : m_state(std::make_shared<State>(definition, platform, codec, resources)), m_main_loop(main_loop) {}
+    MenuService(const AppDefinition& definition, WindowDirectory& windows, MenuPlatform& platform,
+                ImageCodec& codec, ResourceTable& resources, MainLoop& main_loop)
+        : m_state(std::make_shared<State>(definition, windows, platform, codec, resources)),
+          m_main_loop(main_loop) {}
 
     std::string_view name() const override { return "menu"; }
 
@@ -137,11 +139,13 @@ private:
     static const CommandTable<Command>& commands();
 
     struct State {
-        State(const AppDefinition& definition, MenuPlatform& platform, ImageCodec& codec,
-              ResourceTable& resources)
-            : definition(definition), platform(platform), codec(codec), resources(resources) {}
+        State(const AppDefinition& definition, WindowDirectory& windows, MenuPlatform& platform,
+              ImageCodec& codec, ResourceTable& resources)
+            : definition(definition), windows(windows), platform(platform), codec(codec),
+              resources(resources) {}
 
         const AppDefinition& definition;
+        WindowDirectory& windows;
         MenuPlatform& platform;
         ImageCodec& codec;
         ResourceTable& resources;
@@ -617,10 +621,11 @@ Result<json::value> MenuService::State::popup(const Invocation& invocation) {
     if (!node->is_container()) {
         return make_error("only a Menu or a Submenu can pop up");
     }
-    auto window = WEFT_TRY(label_argument(invocation, "window", invocation.window_label));
+    auto label = WEFT_TRY(label_argument(invocation, "window", invocation.window_label));
     auto at = WEFT_TRY(optional_position_argument(invocation, "at"));
     WEFT_TRY(check_menu_limits(*node));
-    WEFT_TRY(platform.popup(node, window, at));
+    NativeWindow* window = WEFT_TRY(window_named(windows, label));
+    WEFT_TRY(window->menus().popup_menu(node, at));
     return json::value();
 }
 
@@ -637,8 +642,9 @@ Result<json::value> MenuService::State::set_as_app_menu(const Invocation& invoca
 
 Result<json::value> MenuService::State::set_as_window_menu(const Invocation& invocation) {
     auto node = WEFT_TRY(bar_argument(invocation));
-    auto window = WEFT_TRY(label_argument(invocation, "window", invocation.window_label));
-    return previous_menu(invocation, platform.set_window_menu(window, node));
+    auto label = WEFT_TRY(label_argument(invocation, "window", invocation.window_label));
+    NativeWindow* window = WEFT_TRY(window_named(windows, label));
+    return previous_menu(invocation, window->menus().set_menu(node));
 }
 
 Result<json::value>
@@ -723,9 +729,10 @@ Result<json::value> MenuService::State::set_icon(const Invocation& invocation) {
 
 } // namespace
 
-std::unique_ptr<Service> make_menu_service(const AppDefinition& definition, MenuPlatform& platform,
-                                           ImageCodec& codec, ResourceTable& resources, MainLoop& main_loop) {
-    return std::make_unique<MenuService>(definition, platform, codec, resources, main_loop);
+std::unique_ptr<Service> make_menu_service(const AppDefinition& definition, WindowDirectory& windows,
+                                           MenuPlatform& platform, ImageCodec& codec,
+                                           ResourceTable& resources, MainLoop& main_loop) {
+    return std::make_unique<MenuService>(definition, windows, platform, codec, resources, main_loop);
 }
 
 } // namespace weft

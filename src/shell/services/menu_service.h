@@ -60,7 +60,20 @@ namespace weft {
 
 class ImageCodec;
 
-// What the backend does for the menu service. Every method is called on the main thread.
+// What a native window does for the menu service (shell/backend.h's NativeWindow::menus()). Called
+// on the main thread.
+class WindowMenus {
+public:
+    virtual ~WindowMenus() = default;
+    // Shows menu as the window's menu bar, in place of the application's. Answers the page menu that the
+    // window showed as its own before, if any.
+    virtual Result<std::shared_ptr<MenuNode>> set_menu(std::shared_ptr<MenuNode> menu) = 0;
+    // Opens menu as a context menu in the window, at a position in its content area or at the pointer.
+    virtual Result<void> popup_menu(std::shared_ptr<MenuNode> menu, std::optional<PositionValue> at) = 0;
+};
+
+// What the backend does for the menu service beyond a window's own menus. Every method is called on the
+// main thread.
 class MenuPlatform {
 public:
     virtual ~MenuPlatform() = default;
@@ -70,13 +83,6 @@ public:
     // Shows menu as every window's menu bar (and that of windows made later). Answers the page menu shown
     // as the application's menu before, if any.
     virtual Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) = 0;
-    // Shows menu as one window's menu bar, in place of the application's. Answers the page menu that the
-    // window showed as its own before, if any.
-    virtual Result<std::shared_ptr<MenuNode>> set_window_menu(const std::string& window_label,
-                                                              std::shared_ptr<MenuNode> menu) = 0;
-    // Opens menu as a context menu in a window, at a position in its content area or at the pointer.
-    virtual Result<void> popup(std::shared_ptr<MenuNode> menu, const std::string& window_label,
-                               std::optional<PositionValue> at) = 0;
     // Some object changed: what is shown is brought up to date.
     virtual void refresh() = 0;
     // Lets go of every page menu it shows (at exit).
@@ -86,8 +92,9 @@ public:
     virtual Result<void> set_help_menu(std::shared_ptr<MenuNode> submenu) = 0;
 };
 
-// definition, platform, codec, resources and main_loop must outlive the service.
-std::unique_ptr<Service> make_menu_service(const AppDefinition& definition, MenuPlatform& platform,
-                                           ImageCodec& codec, ResourceTable& resources, MainLoop& main_loop);
+// definition, windows, platform, codec, resources and main_loop must outlive the service.
+std::unique_ptr<Service> make_menu_service(const AppDefinition& definition, WindowDirectory& windows,
+                                           MenuPlatform& platform, ImageCodec& codec,
+                                           ResourceTable& resources, MainLoop& main_loop);
 
 } // namespace weft

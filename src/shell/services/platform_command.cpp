@@ -1,5 +1,7 @@
 #include "shell/services/platform_command.h"
 
+#include "shell/backend.h"
+
 namespace weft {
 
 Error window_not_found(std::string_view label) {
@@ -8,6 +10,22 @@ Error window_not_found(std::string_view label) {
 
 Error webview_not_found(std::string_view label) {
     return make_error("webview `" + std::string(label) + "` not found");
+}
+
+Result<NativeWindow*> window_named(WindowDirectory& windows, const std::string& label) {
+    NativeWindow* window = windows.find_window(label);
+    if (window == nullptr) {
+        return window_not_found(label);
+    }
+    return window;
+}
+
+Result<NativeWebView*> webview_named(WindowDirectory& windows, const std::string& label) {
+    NativeWebView* webview = windows.find_native_webview(label);
+    if (webview == nullptr) {
+        return webview_not_found(label);
+    }
+    return webview;
 }
 
 json::value size_json(PixelSize size) {

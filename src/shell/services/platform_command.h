@@ -18,8 +18,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace weft {
+
+class NativeWindow;
+class NativeWebView;
+struct WindowDefinition;
 
 struct PixelRect {
     PixelPoint position;
@@ -43,22 +48,40 @@ struct MonitorInfo {
 Error window_not_found(std::string_view label);
 Error webview_not_found(std::string_view label);
 
+// The shell's windows and web views as the services reach them: the core's registries (shell/backend.h
+// has the native objects). Called on the main thread; a label that names nothing gives nullptr.
+class WindowDirectory {
+public:
+    virtual ~WindowDirectory() = default;
+    virtual std::vector<std::string> window_labels() = 0;
+    virtual NativeWindow* find_window(const std::string& label) = 0;
+    virtual std::vector<NativeWebView*> native_webviews() = 0;
+    virtual NativeWebView* find_native_webview(const std::string& label) = 0;
+    // Creates a window and its web view from a record, as the setup step does.
+    virtual Result<void> create_window(const WindowDefinition& definition) = 0;
+};
+
+// The window or web view of a label, or window_not_found / webview_not_found.
+Result<NativeWindow*> window_named(WindowDirectory& windows, const std::string& label);
+Result<NativeWebView*> webview_named(WindowDirectory& windows, const std::string& label);
+
 json::value size_json(PixelSize size);
 json::value point_json(PixelPoint point);
 json::value monitor_json(const MonitorInfo& monitor);
 json::value optional_monitor_json(const std::optional<MonitorInfo>& monitor);
 json::value text_json(const std::string& text);
 
-// The work of a command once its arguments are read: runs on the main thread with the platform and
-// answers, now or later.
-template <typename Platform>
-using PlatformTask = std::function<void(Platform&, const Answer&)>;
+// The work of a command once its arguments are read: runs on the main thread in the service's context
+// (what it reaches: its directory of windows, the screen, ...) and answers, now or later. A context that
+// commands find targets in has target(label): Result<Target*>, the window or web view of the label.
+template <typename Context>
+using PlatformTask = std::function<void(Context&, const Answer&)>;
 
 // A command of a platform service: reads the arguments of the invocation, whose target is label, and
 // returns the work to run.
-template <typename Platform>
+template <typename Context>
 using PlatformHandler =
-    std::function<Result<PlatformTask<Platform>>(const Invocation&, const std::string& label)>;
+    std::function<Result<PlatformTask<Context>>(const Invocation&, const std::string& label)>;
 
 // A platform call's result as the command's answer: nothing as null, a value through shape.
 inline Result<json::value> shaped(Result<void> result) {
@@ -71,70 +94,79 @@ Result<json::value> shaped(Result<T> result, Shape shape) {
 }
 
 // A task whose work answers at once with its result (Result<json::value>).
-template <typename Platform, typename Work>
-PlatformTask<Platform> answer_task(Work work) {
-    return [work = std::move(work)](Platform& platform, const Answer& answer) {
-        answer_with(answer, work(platform));
+template <typename Context, typename Work>
+PlatformTask<Context> answer_task(Work work) {
+    return [work = std::move(work)](Context& context, const Answer& answer) {
+        answer_with(answer, work(context));
     };
 }
 
-// A command that asks the platform about its target: (platform.*query)(label) shaped into JSON.
-template <typename Platform, typename Query, typename Shape>
-PlatformHandler<Platform> query_command(Query query, Shape shape) {
-    return [query, shape](const Invocation&, const std::string& label) -> Result<PlatformTask<Platform>> {
-        return answer_task<Platform>(
-            [label, query, shape](Platform& platform) { return shaped((platform.*query)(label), shape); });
+// A task whose work answers at once with its result, given the command's target (found by label).
+template <typename Context, typename Work>
+PlatformTask<Context> target_task(std::string label, Work work) {
+    return answer_task<Context>(
+        [label = std::move(label), work = std::move(work)](Context& context) -> Result<json::value> {
+            auto* target = WEFT_TRY(context.target(label));
+            return work(*target);
+        });
+}
+
+// A command that asks its target: (target.*query)() shaped into JSON.
+template <typename Context, typename Query, typename Shape>
+PlatformHandler<Context> query_command(Query query, Shape shape) {
+    return [query, shape](const Invocation&, const std::string& label) -> Result<PlatformTask<Context>> {
+        return target_task<Context>(
+            label, [query, shape](auto& target) { return shaped((target.*query)(), shape); });
     };
 }
 
-// A command that changes its target with the member key, read by read: (platform.*change)(label, value),
-// answered with null.
-template <typename Platform, typename Read, typename Change>
-PlatformHandler<Platform> change_command(std::string_view key, Read read, Change change) {
+// A command that changes its target with the member key, read by read: (target.*change)(value), answered
+// with null.
+template <typename Context, typename Read, typename Change>
+PlatformHandler<Context> change_command(std::string_view key, Read read, Change change) {
     return [key, read, change](const Invocation& invocation,
-                               const std::string& label) -> Result<PlatformTask<Platform>> {
+                               const std::string& label) -> Result<PlatformTask<Context>> {
         auto value = WEFT_TRY(read(invocation, key));
-        return answer_task<Platform>([label, change, value = std::move(value)](Platform& platform) {
-            return shaped((platform.*change)(label, value));
+        return target_task<Context>(label, [change, value = std::move(value)](auto& target) {
+            return shaped((target.*change)(value));
         });
     };
 }
 
-// A command that acts on its target with no argument: (platform.*act)(label, what), answered with null.
-template <typename Platform, typename Act, typename What>
-PlatformHandler<Platform> action_command(Act act, What what) {
-    return [act, what](const Invocation&, const std::string& label) -> Result<PlatformTask<Platform>> {
-        return answer_task<Platform>(
-            [label, act, what](Platform& platform) { return shaped((platform.*act)(label, what)); });
+// A command that acts on its target with no argument: (target.*act)(what), answered with null.
+template <typename Context, typename Act, typename What>
+PlatformHandler<Context> action_command(Act act, What what) {
+    return [act, what](const Invocation&, const std::string& label) -> Result<PlatformTask<Context>> {
+        return target_task<Context>(label, [act, what](auto& target) { return shaped((target.*act)(what)); });
     };
 }
 
 // A command that creates a window and its web view from the window definition in the member "options":
-// platform.create_window(definition), answered with null.
-template <typename Platform>
-PlatformHandler<Platform> create_window_command() {
-    return [](const Invocation& invocation, const std::string&) -> Result<PlatformTask<Platform>> {
+// the directory's create_window(definition), answered with null.
+template <typename Context>
+PlatformHandler<Context> create_window_command() {
+    return [](const Invocation& invocation, const std::string&) -> Result<PlatformTask<Context>> {
         auto definition = WEFT_TRY(window_definition_argument(invocation, "options"));
-        return answer_task<Platform>([definition = std::move(definition)](Platform& platform) {
-            return shaped(platform.create_window(definition));
+        return answer_task<Context>([definition = std::move(definition)](Context& context) {
+            return shaped(context.windows.create_window(definition));
         });
     };
 }
 
-// A service whose commands act through a platform interface, as a table of handlers. Every command takes
+// A service whose commands act through a platform context, as a table of handlers. Every command takes
 // `label`, its target; absent or null means the requesting page's own (own_label of the invocation). The
 // label is read first, then the command's arguments; a failure answers at once, else the task runs on the
 // main thread.
-template <typename Platform>
+template <typename Context>
 class PlatformService final : public Service {
 public:
-    using Handler = PlatformHandler<Platform>;
+    using Handler = PlatformHandler<Context>;
 
     PlatformService(std::string_view name, std::optional<std::string> page_script,
-                    std::string Invocation::*own_label, Platform& platform, MainLoop& main_loop,
+                    std::string Invocation::*own_label, Context context, MainLoop& main_loop,
                     CommandTable<Handler> commands)
-        : m_name(name), m_page_script(std::move(page_script)), m_own_label(own_label), m_platform(platform),
-          m_main_loop(main_loop), m_commands(std::move(commands)) {}
+        : m_name(name), m_page_script(std::move(page_script)), m_own_label(own_label),
+          m_context(std::move(context)), m_main_loop(main_loop), m_commands(std::move(commands)) {}
 
     std::string_view name() const override { return m_name; }
     std::optional<std::string> page_script() const override { return m_page_script; }
@@ -150,14 +182,14 @@ public:
             answer(BridgeReply::fail_text(task.error().message));
             return Claim::Claimed;
         }
-        Platform* platform = &m_platform;
+        Context* context = &m_context;
         run_on_main(m_main_loop,
-                    [platform, answer, task = std::move(task).value()] { task(*platform, answer); });
+                    [context, answer, task = std::move(task).value()] { task(*context, answer); });
         return Claim::Claimed;
     }
 
 private:
-    Result<PlatformTask<Platform>> prepare(const Handler& handler, const Invocation& invocation) const {
+    Result<PlatformTask<Context>> prepare(const Handler& handler, const Invocation& invocation) const {
         std::string label = WEFT_TRY(label_argument(invocation, "label", invocation.*m_own_label));
         return handler(invocation, label);
     }
@@ -165,7 +197,7 @@ private:
     std::string_view m_name;
     std::optional<std::string> m_page_script;
     std::string Invocation::*m_own_label;
-    Platform& m_platform;
+    Context m_context;
     MainLoop& m_main_loop;
     CommandTable<Handler> m_commands;
 };

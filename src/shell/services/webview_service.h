@@ -51,34 +51,33 @@ enum class WebviewAction { Focus, Show, Hide, Close, ToggleDevtools };
 // failure, "print cancelled").
 enum class PrintOutcome { Printed, Cancelled };
 
-// What the backend does for the webview service. Every method is called on the main thread; done callbacks
-// may run later, on the main thread. A label that names no web view fails with webview_not_found.
-class WebviewPlatform {
+// What a native web view does for the webview service, without a label: the web view is the one the
+// service found (shell/backend.h's NativeWebView::operations()). Every method is called on the main
+// thread; done callbacks may run later, on the main thread.
+class WebviewOperations {
 public:
-    virtual ~WebviewPlatform() = default;
+    virtual ~WebviewOperations() = default;
 
-    virtual std::vector<WebviewEntry> webviews() = 0;
-    virtual Result<PixelPoint> position(const std::string& label) = 0;
-    virtual Result<PixelSize> size(const std::string& label) = 0;
-    virtual Result<void> set_size(const std::string& label, SizeValue size) = 0;
-    virtual Result<void> set_position(const std::string& label, PositionValue position) = 0;
-    virtual Result<void> set_auto_resize(const std::string& label, bool on) = 0;
-    virtual Result<void> set_zoom(const std::string& label, double zoom) = 0;
-    virtual Result<void> set_background_color(const std::string& label, std::optional<Color> color) = 0;
-    virtual Result<void> act(const std::string& label, WebviewAction action) = 0;
-    virtual Result<void> reparent(const std::string& label, const std::string& window_label) = 0;
-    virtual void clear_browsing_data(const std::string& label, std::function<void(Result<void>)> done) = 0;
-    virtual void print(const std::string& label, std::function<void(Result<PrintOutcome>)> done) = 0;
-    virtual Result<void> create_webview(const std::string& window_label, const json::object& options) = 0;
-    // Creates a window and its web view from a record (as the setup step does).
-    virtual Result<void> create_window(const WindowDefinition& definition) = 0;
+    // The web view's top-left corner in its window's content area, physical pixels.
+    virtual Result<PixelPoint> position() = 0;
+    virtual Result<PixelSize> size() = 0;
+    virtual Result<void> set_size(SizeValue size) = 0;
+    virtual Result<void> set_position(PositionValue position) = 0;
+    virtual Result<void> set_auto_resize(bool on) = 0;
+    virtual Result<void> set_zoom(double zoom) = 0;
+    virtual Result<void> set_background_color(std::optional<Color> color) = 0;
+    virtual Result<void> act(WebviewAction action) = 0;
+    // Moves the web view into another window.
+    virtual Result<void> reparent(NativeWindow& window) = 0;
+    virtual void clear_browsing_data(std::function<void(Result<void>)> done) = 0;
+    virtual void print(std::function<void(Result<PrintOutcome>)> done) = 0;
 };
 
 inline constexpr double min_webview_zoom = 0.01;
 inline constexpr double max_webview_zoom = 100;
 
-// platform and main_loop must outlive the service. The service carries the webview service's page script
+// windows and main_loop must outlive the service. The service carries the webview service's page script
 // (the `print` replacement).
-std::unique_ptr<Service> make_webview_service(WebviewPlatform& platform, MainLoop& main_loop);
+std::unique_ptr<Service> make_webview_service(WindowDirectory& windows, MainLoop& main_loop);
 
 } // namespace weft

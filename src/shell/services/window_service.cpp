@@ -1,5 +1,6 @@
 #include "shell/services/window_service.h"
 
+#include "shell/backend.h"
 #include "shell/bridge/page_scripts.h"
 #include "shell/services/image_service.h"
 
@@ -190,8 +191,18 @@ Result<ResizeDirection> direction_argument(const Invocation& invocation, std::st
     return static_cast<ResizeDirection>(WEFT_TRY(choice_argument(invocation, key, direction_names)));
 }
 
-using Handler = PlatformHandler<WindowPlatform>;
-using Task = PlatformTask<WindowPlatform>;
+// What the window service's commands reach: the windows by label, and the screen.
+struct WindowContext {
+    WindowDirectory& windows;
+    Screen& screen;
+    Result<WindowOperations*> target(const std::string& label) {
+        return &WEFT_TRY(window_named(windows, label))->operations();
+    }
+};
+
+using Handler = PlatformHandler<WindowContext>;
+using Task = PlatformTask<WindowContext>;
+using W = WindowOperations;
 
 json::value bool_json(bool on) {
     return json::value(on);
@@ -199,38 +210,38 @@ json::value bool_json(bool on) {
 
 Handler state_query(WindowState state) {
     return [state](const Invocation&, const std::string& label) -> Result<Task> {
-        return answer_task<WindowPlatform>(
-            [label, state](WindowPlatform& p) { return shaped(p.state(label, state), bool_json); });
+        return target_task<WindowContext>(
+            label, [state](WindowOperations& window) { return shaped(window.state(state), bool_json); });
     };
 }
 
 Handler switch_command(WindowSwitch which) {
     return [which](const Invocation& invocation, const std::string& label) -> Result<Task> {
         bool on = WEFT_TRY(bool_argument(invocation, "value"));
-        return answer_task<WindowPlatform>(
-            [label, which, on](WindowPlatform& p) { return shaped(p.set_switch(label, which, on)); });
+        return target_task<WindowContext>(
+            label, [which, on](WindowOperations& window) { return shaped(window.set_switch(which, on)); });
     };
 }
 
 Handler action(WindowAction what) {
-    return action_command<WindowPlatform>(&WindowPlatform::act, what);
+    return action_command<WindowContext>(&W::act, what);
 }
 
 template <typename Query, typename Shape>
 Handler query(Query method, Shape shape) {
-    return query_command<WindowPlatform>(method, shape);
+    return query_command<WindowContext>(method, shape);
 }
 
 template <typename Read, typename Change>
 Handler change(Read read, Change method, std::string_view key = "value") {
-    return change_command<WindowPlatform>(key, read, method);
+    return change_command<WindowContext>(key, read, method);
 }
 
 // A query of the screen, the same whichever window asks.
 template <typename Work>
 Handler screen_query(Work work) {
     return [work](const Invocation&, const std::string&) -> Result<Task> {
-        return answer_task<WindowPlatform>(work);
+        return answer_task<WindowContext>(work);
     };
 }
 
@@ -262,8 +273,8 @@ Handler monitor_from_point() {
     return [](const Invocation& invocation, const std::string&) -> Result<Task> {
         double x = WEFT_TRY(number_argument(invocation, "x"));
         double y = WEFT_TRY(number_argument(invocation, "y"));
-        return answer_task<WindowPlatform>([x, y](WindowPlatform& p) -> Result<json::value> {
-            for (const MonitorInfo& monitor : WEFT_TRY(p.available_monitors())) {
+        return answer_task<WindowContext>([x, y](WindowContext& context) -> Result<json::value> {
+            for (const MonitorInfo& monitor : WEFT_TRY(context.screen.available_monitors())) {
                 // A point belongs to the monitor whose bounds hold its pixel.
                 if (x >= static_cast<double>(monitor.bounds.position.x) &&
                     y >= static_cast<double>(monitor.bounds.position.y) &&
@@ -289,19 +300,20 @@ Handler icon_command(ImageCodec& codec, ResourceTable& resources, IconRequired r
         }
         auto icon = WEFT_TRY(optional_image_argument(invocation, "value", codec, resources));
         if (required == IconRequired::No) {
-            return answer_task<WindowPlatform>(
-                [label, icon](WindowPlatform& p) { return shaped(p.set_overlay_icon(label, icon.get())); });
+            return target_task<WindowContext>(label, [icon](WindowOperations& window) {
+                return shaped(window.set_overlay_icon(icon.get()));
+            });
         }
         if (!icon) {
             return make_error(invalid_args_text(invocation.command, "value", "expected an image"));
         }
-        return answer_task<WindowPlatform>(
-            [label, icon](WindowPlatform& p) { return shaped(p.set_icon(label, *icon)); });
+        return target_task<WindowContext>(
+            label, [icon](WindowOperations& window) { return shaped(window.set_icon(*icon)); });
     };
 }
 
 CommandTable<Handler> window_commands(ImageCodec& codec, ResourceTable& resources) {
-    using P = WindowPlatform;
+    using P = WindowOperations;
     return {
         {"is_fullscreen", state_query(WindowState::Fullscreen)},
         {"is_minimized", state_query(WindowState::Minimized)},
@@ -359,13 +371,18 @@ CommandTable<Handler> window_commands(ImageCodec& codec, ResourceTable& resource
         {"theme", query(&P::theme, theme_json)},
         {"activity_name", query(&P::activity_name, text_json)},
         {"scene_identifier", query(&P::scene_identifier, text_json)},
-        {"primary_monitor",
-         screen_query([](P& p) { return shaped(p.primary_monitor(), optional_monitor_json); })},
-        {"available_monitors",
-         screen_query([](P& p) { return shaped(p.available_monitors(), monitors_json); })},
-        {"cursor_position", screen_query([](P& p) { return shaped(p.cursor_position(), point_json); })},
-        {"get_all_windows",
-         screen_query([](P& p) -> Result<json::value> { return labels_json(p.window_labels()); })},
+        {"primary_monitor", screen_query([](WindowContext& context) {
+             return shaped(context.screen.primary_monitor(), optional_monitor_json);
+         })},
+        {"available_monitors", screen_query([](WindowContext& context) {
+             return shaped(context.screen.available_monitors(), monitors_json);
+         })},
+        {"cursor_position", screen_query([](WindowContext& context) {
+             return shaped(context.screen.cursor_position(), point_json);
+         })},
+        {"get_all_windows", screen_query([](WindowContext& context) -> Result<json::value> {
+             return labels_json(context.windows.window_labels());
+         })},
         {"monitor_from_point", monitor_from_point()},
 
         {"set_title", change(string_argument, &P::set_title)},
@@ -387,7 +404,7 @@ CommandTable<Handler> window_commands(ImageCodec& codec, ResourceTable& resource
         {"set_progress_bar", change(progress_argument, &P::set_progress_bar)},
         {"set_icon", icon_command(codec, resources, IconRequired::Yes)},
         {"set_overlay_icon", icon_command(codec, resources, IconRequired::No)},
-        {"create", create_window_command<P>()},
+        {"create", create_window_command<WindowContext>()},
     };
 }
 
@@ -402,11 +419,11 @@ std::optional<std::string_view> css_cursor_name(std::string_view icon) {
     return std::nullopt;
 }
 
-std::unique_ptr<Service> make_window_service(WindowPlatform& platform, ImageCodec& codec,
+std::unique_ptr<Service> make_window_service(WindowDirectory& windows, Screen& screen, ImageCodec& codec,
                                              ResourceTable& resources, MainLoop& main_loop) {
-    return std::make_unique<PlatformService<WindowPlatform>>("window", std::string(drag_region_script()),
-                                                             &Invocation::window_label, platform, main_loop,
-                                                             window_commands(codec, resources));
+    return std::make_unique<PlatformService<WindowContext>>(
+        "window", std::string(drag_region_script()), &Invocation::window_label,
+        WindowContext{windows, screen}, main_loop, window_commands(codec, resources));
 }
 
 } // namespace weft

@@ -147,60 +147,63 @@ struct ProgressBarState {
 // The names set_cursor_icon takes, and the CSS cursor name each stands for ("hand" is "pointer").
 std::optional<std::string_view> css_cursor_name(std::string_view icon);
 
-// What the backend does for the window service. Every method is called on the main thread. A label that
-// names no window fails with window_not_found (platform_command.h); what the platform cannot do fails with
-// unsupported_command.
-class WindowPlatform {
+// What a native window does for the window service, without a label: the native window is the one the
+// service found (shell/backend.h's NativeWindow::operations()). Every method is called on the main
+// thread; what the platform cannot do fails with unsupported_command.
+class WindowOperations {
 public:
-    virtual ~WindowPlatform() = default;
+    virtual ~WindowOperations() = default;
 
-    virtual std::vector<std::string> window_labels() = 0;
-    virtual Result<std::string> title(const std::string& label) = 0;
-    virtual Result<double> scale_factor(const std::string& label) = 0;
-    virtual Result<PixelPoint> inner_position(const std::string& label) = 0;
-    virtual Result<PixelPoint> outer_position(const std::string& label) = 0;
-    virtual Result<PixelSize> inner_size(const std::string& label) = 0;
-    virtual Result<PixelSize> outer_size(const std::string& label) = 0;
-    virtual Result<bool> state(const std::string& label, WindowState state) = 0;
-    virtual Result<std::optional<MonitorInfo>> current_monitor(const std::string& label) = 0;
+    virtual Result<std::string> title() = 0;
+    virtual Result<double> scale_factor() = 0;
+    virtual Result<PixelPoint> inner_position() = 0;
+    virtual Result<PixelPoint> outer_position() = 0;
+    virtual Result<PixelSize> inner_size() = 0;
+    virtual Result<PixelSize> outer_size() = 0;
+    virtual Result<bool> state(WindowState state) = 0;
+    virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
+    virtual Result<Theme> theme() = 0;
+    virtual Result<std::string> activity_name() = 0;
+    virtual Result<std::string> scene_identifier() = 0;
+
+    virtual Result<void> act(WindowAction action) = 0;
+    virtual Result<void> set_switch(WindowSwitch which, bool on) = 0;
+    virtual Result<void> set_title(const std::string& title) = 0;
+    virtual Result<void> set_size(SizeValue size) = 0;
+    // Limits of the content area; nothing removes a limit. set_size_constraints replaces all four.
+    virtual Result<void> set_min_size(std::optional<SizeValue> size) = 0;
+    virtual Result<void> set_max_size(std::optional<SizeValue> size) = 0;
+    virtual Result<void> set_size_constraints(const SizeConstraints& constraints) = 0;
+    virtual Result<void> set_position(PositionValue position) = 0;
+    virtual Result<void> set_cursor_position(PositionValue position) = 0;
+    virtual Result<void> set_cursor_icon(std::string_view css_name) = 0;
+    virtual Result<void> set_icon(const ImageResource& icon) = 0;
+    virtual Result<void> set_theme(std::optional<Theme> theme) = 0;
+    virtual Result<void> set_background_color(std::optional<Color> color) = 0;
+    virtual Result<void> set_title_bar_style(TitleBarStyle style) = 0;
+    virtual Result<void> set_effects(const std::vector<std::string>& effects) = 0;
+    virtual Result<void> request_user_attention(std::optional<AttentionType> type) = 0;
+    virtual Result<void> start_resize_dragging(ResizeDirection direction) = 0;
+    virtual Result<void> set_badge_count(std::optional<std::int64_t> count) = 0;
+    virtual Result<void> set_badge_label(std::optional<std::string> text) = 0;
+    virtual Result<void> set_overlay_icon(const ImageResource* icon) = 0;
+    virtual Result<void> set_progress_bar(const ProgressBarState& state) = 0;
+    // Puts another web view into the window (the webview service's create_webview), from its options.
+    virtual Result<void> create_webview(const json::object& options) = 0;
+};
+
+// What the screen answers, the same whichever window asks. Called on the main thread.
+class Screen {
+public:
+    virtual ~Screen() = default;
     virtual Result<std::optional<MonitorInfo>> primary_monitor() = 0;
     virtual Result<std::vector<MonitorInfo>> available_monitors() = 0;
     virtual Result<PixelPoint> cursor_position() = 0;
-    virtual Result<Theme> theme(const std::string& label) = 0;
-    virtual Result<std::string> activity_name(const std::string& label) = 0;
-    virtual Result<std::string> scene_identifier(const std::string& label) = 0;
-
-    virtual Result<void> act(const std::string& label, WindowAction action) = 0;
-    virtual Result<void> set_switch(const std::string& label, WindowSwitch which, bool on) = 0;
-    virtual Result<void> set_title(const std::string& label, const std::string& title) = 0;
-    virtual Result<void> set_size(const std::string& label, SizeValue size) = 0;
-    // Limits of the content area; nothing removes a limit. set_size_constraints replaces all four.
-    virtual Result<void> set_min_size(const std::string& label, std::optional<SizeValue> size) = 0;
-    virtual Result<void> set_max_size(const std::string& label, std::optional<SizeValue> size) = 0;
-    virtual Result<void> set_size_constraints(const std::string& label,
-                                              const SizeConstraints& constraints) = 0;
-    virtual Result<void> set_position(const std::string& label, PositionValue position) = 0;
-    virtual Result<void> set_cursor_position(const std::string& label, PositionValue position) = 0;
-    virtual Result<void> set_cursor_icon(const std::string& label, std::string_view css_name) = 0;
-    virtual Result<void> set_icon(const std::string& label, const ImageResource& icon) = 0;
-    virtual Result<void> set_theme(const std::string& label, std::optional<Theme> theme) = 0;
-    virtual Result<void> set_background_color(const std::string& label, std::optional<Color> color) = 0;
-    virtual Result<void> set_title_bar_style(const std::string& label, TitleBarStyle style) = 0;
-    virtual Result<void> set_effects(const std::string& label, const std::vector<std::string>& effects) = 0;
-    virtual Result<void> request_user_attention(const std::string& label,
-                                                std::optional<AttentionType> type) = 0;
-    virtual Result<void> start_resize_dragging(const std::string& label, ResizeDirection direction) = 0;
-    virtual Result<void> set_badge_count(const std::string& label, std::optional<std::int64_t> count) = 0;
-    virtual Result<void> set_badge_label(const std::string& label, std::optional<std::string> text) = 0;
-    virtual Result<void> set_overlay_icon(const std::string& label, const ImageResource* icon) = 0;
-    virtual Result<void> set_progress_bar(const std::string& label, const ProgressBarState& state) = 0;
-    // Creates a window and its web view from a record (as the setup step does).
-    virtual Result<void> create_window(const WindowDefinition& definition) = 0;
 };
 
-// platform, codec, resources and main_loop must outlive the service. The service carries the window
+// windows, screen, codec, resources and main_loop must outlive the service. The service carries the window
 // service's page script (drag regions).
-std::unique_ptr<Service> make_window_service(WindowPlatform& platform, ImageCodec& codec,
+std::unique_ptr<Service> make_window_service(WindowDirectory& windows, Screen& screen, ImageCodec& codec,
                                              ResourceTable& resources, MainLoop& main_loop);
 
 } // namespace weft

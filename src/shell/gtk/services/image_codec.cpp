@@ -1,4 +1,3 @@
-#include "shell/gtk/services/gtk_services.h"
 #include "shell/gtk/services/platforms.h"
 
 #include "shell/gtk/glib_ptr.h"

@@ -1,5 +1,6 @@
 #include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/menu/menu_renderer.h"
+#include "shell/gtk/services/native_window.h"
 #include "shell/gtk/services/platforms.h"
 #include "shell/gtk/signals.h"
 
@@ -30,19 +31,42 @@ GObjectPtr<GIcon> icon_of(const ImageResource& image) {
     return GObjectPtr<GIcon>::adopt(g_bytes_icon_new(bytes.get()));
 }
 
-class GtkMenuPlatform final : public MenuPlatform {
-public:
-    explicit GtkMenuPlatform(const ShellAccess& access)
-        : m_access(access), m_alive(std::make_shared<bool>(true)) {}
+// The native windows GTK lists.
+std::vector<GtkNativeWindow*> live_windows() {
+    std::vector<GtkNativeWindow*> windows;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto window =
+            GObjectPtr<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+        if (GtkNativeWindow* native = GtkNativeWindow::of(window.get())) {
+            windows.push_back(native);
+        }
+    }
+    return windows;
+}
 
-    ~GtkMenuPlatform() override {
+GtkNativeWindow* live_window(const std::string& label) {
+    for (GtkNativeWindow* window : live_windows()) {
+        if (window->label() == label) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+class GtkMenuPlatform final {
+public:
+    explicit GtkMenuPlatform(std::function<void()> quit)
+        : m_quit(std::move(quit)), m_alive(std::make_shared<bool>(true)) {}
+
+    ~GtkMenuPlatform() {
         *m_alive = false;
         close_popups();
     }
 
-    std::string application_name() override { return running_application_name(); }
+    std::string application_name() { return running_application_name(); }
 
-    Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) override {
+    Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) {
         // Every window shows it, those made later too; a window that cannot show it is left as it is.
         std::shared_ptr<MenuNode> previous = std::exchange(m_app_menu, std::move(menu));
         if (!m_watching_windows) {
@@ -56,13 +80,10 @@ public:
         return previous;
     }
 
-    Result<std::shared_ptr<MenuNode>> set_window_menu(const std::string& window_label,
-                                                      std::shared_ptr<MenuNode> menu) override {
-        GtkWindow* window = m_access.find_window(window_label);
-        if (window == nullptr) {
-            return window_not_found(window_label);
-        }
-        if (menu_bar_of(window_label) == nullptr) {
+    Result<std::shared_ptr<MenuNode>> set_window_menu(GtkNativeWindow& window,
+                                                      std::shared_ptr<MenuNode> menu) {
+        const std::string& window_label = window.label();
+        if (menu_bar_of(window) == nullptr) {
             return make_error("the window `" + window_label + "` has no menu bar");
         }
         std::shared_ptr<MenuNode> previous = std::exchange(m_window_menus[window_label], std::move(menu));
@@ -70,13 +91,11 @@ public:
         return previous;
     }
 
-    Result<void> popup(std::shared_ptr<MenuNode> menu, const std::string& window_label,
-                       std::optional<PositionValue> at) override {
-        GtkWindow* window = m_access.find_window(window_label);
-        if (window == nullptr) {
-            return window_not_found(window_label);
-        }
-        GtkWidget* content = content_of(window_label, window);
+    Result<void> popup(GtkNativeWindow& native, std::shared_ptr<MenuNode> menu,
+                       std::optional<PositionValue> at) {
+        const std::string& window_label = native.label();
+        GtkWindow* window = native.gtk_window();
+        GtkWidget* content = native.content_area();
         if (!gtk_widget_get_mapped(content)) {
             return make_error("the window `" + window_label + "` is not shown");
         }
@@ -113,17 +132,20 @@ public:
         return {};
     }
 
-    void refresh() override {
-        std::vector<std::string> labels = m_access.window_labels();
-        std::set<std::string> live(labels.begin(), labels.end());
+    void refresh() {
+        std::vector<GtkNativeWindow*> windows = live_windows();
+        std::set<std::string> live;
+        for (GtkNativeWindow* window : windows) {
+            live.insert(window->label());
+        }
         std::erase_if(m_window_menus, [&](const auto& entry) { return !live.contains(entry.first); });
         std::erase_if(m_bars, [&](const auto& entry) { return !live.contains(entry.first); });
-        for (const std::string& label : labels) {
-            refresh_window(label);
+        for (GtkNativeWindow* window : windows) {
+            refresh_window(*window);
         }
     }
 
-    void clear() override {
+    void clear() {
         close_popups();
         m_app_menu.reset();
         m_window_menus.clear();
@@ -132,11 +154,11 @@ public:
         }
     }
 
-    Result<void> set_windows_menu(std::shared_ptr<MenuNode>) override {
+    Result<void> set_windows_menu(std::shared_ptr<MenuNode>) {
         return unsupported_command("set_as_windows_menu_for_nsapp", "it names a menu of macOS applications");
     }
 
-    Result<void> set_help_menu(std::shared_ptr<MenuNode>) override {
+    Result<void> set_help_menu(std::shared_ptr<MenuNode>) {
         return unsupported_command("set_as_help_menu_for_nsapp", "it names a menu of macOS applications");
     }
 
@@ -158,14 +180,9 @@ private:
         GObjectPtr<GtkEventController> shortcuts;
     };
 
-    GtkWidget* content_of(const std::string& label, GtkWindow* window) {
-        GtkWidget* content = m_access.find_content ? m_access.find_content(label) : nullptr;
-        return content != nullptr ? content : GTK_WIDGET(window);
-    }
-
     // The menu bar the shell placed above the window's content, if any.
-    GtkWidget* menu_bar_of(const std::string& label) {
-        GtkWidget* content = m_access.find_content ? m_access.find_content(label) : nullptr;
+    static GtkWidget* menu_bar_of(GtkNativeWindow& window) {
+        GtkWidget* content = window.content_area();
         GtkWidget* parent = content != nullptr ? gtk_widget_get_parent(content) : nullptr;
         for (GtkWidget* child = parent != nullptr ? gtk_widget_get_first_child(parent) : nullptr;
              child != nullptr; child = gtk_widget_get_next_sibling(child)) {
@@ -201,17 +218,15 @@ private:
         return x >= 0 && y >= 0 && x < gtk_widget_get_width(content) && y < gtk_widget_get_height(content);
     }
 
-    void refresh_window(const std::string& label) {
-        GtkWindow* window = m_access.find_window(label);
-        if (window == nullptr) {
-            return;
-        }
+    void refresh_window(GtkNativeWindow& native) {
+        const std::string& label = native.label();
+        GtkWindow* window = native.gtk_window();
         MenuRendering rendering(action_prefix, icon_of);
         std::shared_ptr<MenuNode> bar_menu = m_app_menu;
         if (auto found = m_window_menus.find(label); found != m_window_menus.end()) {
             bar_menu = found->second;
         }
-        GtkWidget* bar_widget = bar_menu ? menu_bar_of(label) : nullptr;
+        GtkWidget* bar_widget = bar_menu ? menu_bar_of(native) : nullptr;
         if (bar_widget != nullptr) {
             Bar& bar = m_bars[label];
             if (!bar.model) {
@@ -266,13 +281,11 @@ private:
     // Where a page's standard items act in the window: its first web view, the shell's exit path.
     StandardItemContext standard_context(const std::string& window_label) {
         StandardItemContext context;
-        context.window = m_access.find_window(window_label);
-        for (const WebviewEntry& entry : m_access.webviews()) {
-            if (entry.window_label == window_label && context.web_view == nullptr) {
-                context.web_view = m_access.find_webview(entry.label);
-            }
+        if (GtkNativeWindow* window = live_window(window_label)) {
+            context.window = window->gtk_window();
+            context.web_view = window->menu_web_view();
         }
-        context.quit = m_access.quit;
+        context.quit = m_quit;
         context.about = &m_about;
         return context;
     }
@@ -380,7 +393,7 @@ private:
             });
     }
 
-    const ShellAccess& m_access;
+    std::function<void()> m_quit;
     std::shared_ptr<bool> m_alive;
     std::shared_ptr<MenuNode> m_app_menu;
     std::map<std::string, std::shared_ptr<MenuNode>> m_window_menus;
@@ -393,8 +406,47 @@ private:
 
 } // namespace
 
-std::unique_ptr<MenuPlatform> make_gtk_menu_platform(const ShellAccess& access) {
-    return std::make_unique<GtkMenuPlatform>(access);
+struct GtkMenus::State {
+    explicit State(std::function<void()> quit) : menus(std::move(quit)) {}
+    GtkMenuPlatform menus;
+};
+
+GtkMenus::GtkMenus(std::function<void()> quit) : m_state(std::make_unique<State>(std::move(quit))) {}
+
+GtkMenus::~GtkMenus() = default;
+
+std::string GtkMenus::application_name() {
+    return m_state->menus.application_name();
+}
+
+Result<std::shared_ptr<MenuNode>> GtkMenus::set_app_menu(std::shared_ptr<MenuNode> menu) {
+    return m_state->menus.set_app_menu(std::move(menu));
+}
+
+void GtkMenus::refresh() {
+    m_state->menus.refresh();
+}
+
+void GtkMenus::clear() {
+    m_state->menus.clear();
+}
+
+Result<void> GtkMenus::set_windows_menu(std::shared_ptr<MenuNode> submenu) {
+    return m_state->menus.set_windows_menu(std::move(submenu));
+}
+
+Result<void> GtkMenus::set_help_menu(std::shared_ptr<MenuNode> submenu) {
+    return m_state->menus.set_help_menu(std::move(submenu));
+}
+
+Result<std::shared_ptr<MenuNode>> GtkMenus::set_window_menu(GtkNativeWindow& window,
+                                                            std::shared_ptr<MenuNode> menu) {
+    return m_state->menus.set_window_menu(window, std::move(menu));
+}
+
+Result<void> GtkMenus::popup(GtkNativeWindow& window, std::shared_ptr<MenuNode> menu,
+                             std::optional<PositionValue> at) {
+    return m_state->menus.popup(window, std::move(menu), at);
 }
 
 } // namespace weft::gtk

@@ -2,12 +2,17 @@
 
 // The GTK platforms behind the services, and what they share. Internal to weft_services_gtk.
 
+#include "shell/backend.h"
 #include "shell/gtk/glib_ptr.h"
-#include "shell/gtk/services/gtk_services.h"
+#include "shell/services/image_service.h"
+#include "shell/services/menu_service.h"
 #include "shell/services/window_placement.h"
+#include "shell/services/window_service.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,24 +20,44 @@
 
 namespace weft::gtk {
 
-// The window platform, with what the shell asks of it while it makes a window.
-class GtkWindowPlatform : public WindowPlatform {
-public:
-    // Before the window is first mapped (it is realized): tells the window manager what the record asks
-    // beyond GTK's own switches (the functions it offers, whether it takes the focus).
-    virtual void prepare_window(GtkWindow* window, const WindowDefinition& definition) = 0;
-    // Once the window manager has mapped it and GTK has laid it out: its largest size, and where it goes.
-    virtual void place_window(const std::string& label, const WindowDefinition& definition) = 0;
-};
+class GtkNativeWindow;
 
-std::unique_ptr<GtkWindowPlatform> make_gtk_window_platform(const ShellAccess& access,
-                                                            const AppDefinition& definition);
+// Decodes PNG, JPEG and the other formats gdk-pixbuf reads, up to max_image_pixels.
+std::unique_ptr<ImageCodec> make_gdk_image_codec();
+// The default display's monitors and pointer.
+std::unique_ptr<Screen> make_gtk_screen();
+
+// The page menus: the application's on every native window's menu bar, a window's own, and context menus.
+// The windows are those GTK lists (GtkNativeWindow::of); each window's own menu and popups come through
+// it (GtkNativeWindow::set_menu, popup_menu).
+class GtkMenus final : public MenuPlatform {
+public:
+    // quit is the application's exit path (the Quit item of a page's menu).
+    explicit GtkMenus(std::function<void()> quit);
+    ~GtkMenus() override;
+    GtkMenus(const GtkMenus&) = delete;
+    GtkMenus& operator=(const GtkMenus&) = delete;
+
+    std::string application_name() override;
+    Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) override;
+    void refresh() override;
+    void clear() override;
+    Result<void> set_windows_menu(std::shared_ptr<MenuNode> submenu) override;
+    Result<void> set_help_menu(std::shared_ptr<MenuNode> submenu) override;
+
+    Result<std::shared_ptr<MenuNode>> set_window_menu(GtkNativeWindow& window,
+                                                      std::shared_ptr<MenuNode> menu);
+    Result<void> popup(GtkNativeWindow& window, std::shared_ptr<MenuNode> menu,
+                       std::optional<PositionValue> at);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // The window's top-left corner on the screen with the window manager's frame (physical pixels), when the
 // window system reports where the window is (X11).
 std::optional<PixelPoint> window_outer_position(GtkWindow* window);
-std::unique_ptr<WebviewPlatform> make_gtk_webview_platform(const ShellAccess& access);
-std::unique_ptr<MenuPlatform> make_gtk_menu_platform(const ShellAccess& access);
 
 // The window's scale factor: its surface's once realized, else the widget's.
 int window_scale(GtkWindow* window);

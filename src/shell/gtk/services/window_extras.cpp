@@ -8,18 +8,10 @@ namespace weft::gtk {
 
 namespace {
 
-constexpr const char* extras_key = "weft-services-window-extras";
-
+// What the native window of a GtkWindow keeps, while it lives.
 WindowExtras* extras_of(GtkWindow* window) {
-    return static_cast<WindowExtras*>(g_object_get_data(G_OBJECT(window), extras_key));
-}
-
-void forget_compute_size(WindowExtras& x) {
-    if (x.compute_size_surface != nullptr) {
-        g_signal_handler_disconnect(x.compute_size_surface, x.compute_size_handler);
-        g_object_remove_weak_pointer(G_OBJECT(x.compute_size_surface),
-                                     reinterpret_cast<gpointer*>(&x.compute_size_surface));
-    }
+    GtkNativeWindow* native = GtkNativeWindow::of(window);
+    return native != nullptr ? &native->extras() : nullptr;
 }
 
 void assert_max_hint(GtkWindow* window, const WindowExtras& x) {
@@ -64,29 +56,13 @@ void on_compute_size(GdkToplevel*, GdkToplevelSize* size, gpointer data) {
 
 } // namespace
 
-WindowExtras& window_extras(GtkWindow* window, const WindowDefinition* record) {
-    if (WindowExtras* x = extras_of(window)) {
-        return *x;
+void forget_compute_size(WindowExtras& x) {
+    if (x.compute_size_surface != nullptr) {
+        g_signal_handler_disconnect(x.compute_size_surface, x.compute_size_handler);
+        g_object_remove_weak_pointer(G_OBJECT(x.compute_size_surface),
+                                     reinterpret_cast<gpointer*>(&x.compute_size_surface));
+        x.compute_size_surface = nullptr;
     }
-    auto* x = new WindowExtras();
-    if (record != nullptr) {
-        x->maximizable = record->maximizable;
-        x->minimizable = record->minimizable;
-        x->always_on_top = record->always_on_top;
-        x->always_on_bottom = record->always_on_bottom;
-        x->sticky = record->visible_on_all_workspaces;
-        x->focusable = record->focusable;
-        x->min_width = record->min_width;
-        x->min_height = record->min_height;
-        x->max_width = record->max_width;
-        x->max_height = record->max_height;
-    }
-    g_object_set_data_full(G_OBJECT(window), extras_key, x, [](gpointer data) {
-        auto* extras = static_cast<WindowExtras*>(data);
-        forget_compute_size(*extras);
-        delete extras;
-    });
-    return *x;
 }
 
 void apply_functions(GtkWindow* window, const WindowExtras& x) {

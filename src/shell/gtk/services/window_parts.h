@@ -1,10 +1,11 @@
 #pragma once
 
-// The parts of the GTK window platform: what a window holds beside GTK's own state (window_extras.cpp),
-// its state and switches (window_state.cpp), its place and size on the screen (window_geometry.cpp) and its
-// looks (window_appearance.cpp). window_platform.cpp finds the window of a label and hands it to them.
-// Internal to weft_services_gtk.
+// The parts of a GTK native window (native_window.h): its size limits (window_extras.cpp), its state and
+// switches (window_state.cpp), its place and size on the screen (window_geometry.cpp) and its looks
+// (window_appearance.cpp). window_platform.cpp hands the window and what it keeps to them. Internal to
+// weft_services_gtk.
 
+#include "shell/gtk/services/native_window.h"
 #include "shell/gtk/services/platforms.h"
 
 #include <gtk/gtk.h>
@@ -18,30 +19,12 @@
 
 namespace weft::gtk {
 
-// What a window holds beside GTK's own state: the switches GTK 4 has no property for, as last asked for
-// (seeded from the window's record), and the size limits of its content area. Kept on the GtkWindow, so
-// that it goes with it.
-struct WindowExtras {
-    bool maximizable = true;
-    bool minimizable = true;
-    bool always_on_top = false;
-    bool always_on_bottom = false;
-    bool sticky = false;
-    bool focusable = true;
-    bool cursor_visible = true;
-    std::string cursor = "default";
-    std::optional<double> min_width, min_height, max_width, max_height; // logical pixels
-    // The largest window size that follows from the maximum content size (logical), for the toplevel.
-    std::optional<std::pair<int, int>> max_window;
-    int scale = 1;
-    bool hints_pending = false;
-    GObjectPtr<GtkCssProvider> background;
-    gulong compute_size_handler = 0;
-    GdkSurface* compute_size_surface = nullptr; // weak: the surface the handler is connected to
-};
+// A web view fills its window's content area: one a window, as the answer to what would change that says.
+inline constexpr std::string_view one_webview_reason =
+    "each window holds exactly one web view, which fills its content area";
 
-// The window's extras, seeded from its record (when there is one) the first time they are asked for.
-WindowExtras& window_extras(GtkWindow* window, const WindowDefinition* record);
+// Lets go of the window's hook on its surface's layout (the window is going, or has a new surface).
+void forget_compute_size(WindowExtras& x);
 
 // Tells the window manager which functions it offers: resize and close as GTK has them, minimize and
 // maximize as the extras say.
