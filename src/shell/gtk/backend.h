@@ -298,7 +298,6 @@ public:
     // Gives a dialog of the backend's the menu's shortcuts, so that Quit works while it has the focus.
     void attach_dialog_shortcuts(GtkWindow* dialog);
 
-
 private:
     struct Scheme {
         GtkBackend* backend;
