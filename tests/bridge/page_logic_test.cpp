@@ -521,6 +521,29 @@ TEST(BridgeWorld, PostsInBatchesWithTheDocumentOnceItHasItsToken) {
     EXPECT_EQ(page.json("__posts.at(-1).token"), R"("second-token")");
 }
 
+TEST(BridgeWorld, SplitsPostsAtTheirLimits) {
+    // What one turn posts, and the number of texts in each post: at most 1000 texts and 2^20 characters in a
+    // post, unless one text alone is longer; a text that would overfill the post sends the post first.
+    struct Case {
+        const char* turn;
+        const char* counts;
+    };
+    const Case cases[] = {
+        {"for (let i = 0; i < 2001; i++) ipc.postMessage('t');", "[1000,1000,1]"},
+        {"for (let i = 0; i < 3; i++) ipc.postMessage('x'.repeat(400000));", "[2,1]"},
+        {"ipc.postMessage('a'); ipc.postMessage('x'.repeat(1 << 20)); ipc.postMessage('b');", "[1,1,1]"},
+        {"ipc.postMessage('x'.repeat((1 << 20) - 1)); ipc.postMessage('a'); ipc.postMessage('b');", "[2,1]"},
+    };
+    for (const Case& c : cases) {
+        Page page;
+        page.run_bridge(bridge_world_script(invoke_key, 1 << 21));
+        page.run(message_handler_script());
+        page.run_bridge(document_token_script("token"));
+        page.run(c.turn);
+        EXPECT_EQ(page.json("__posts.map((p) => p.texts.length)"), c.counts) << c.turn;
+    }
+}
+
 TEST(FastRoad, BytesCrossTheWorldsAsBlockNumbers) {
     Page page;
     page.add_fast_road();

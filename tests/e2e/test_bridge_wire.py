@@ -241,6 +241,73 @@ def test_calls_of_one_turn_are_answered_each_when_ready(h):
     check(results[3] == [True, True, True], "byte answers of calls sent together: %r" % results)
 
 
+# Calls whose arrival order the shell shows: "store" takes the next of the store's consecutive data ids. Run
+# after the page has replaced what a batcher might lean on: queueMicrotask drops its task, Array.prototype.push
+# throws, Array.prototype[0] swallows what is put there, Promise.resolve throws and Object.prototype has a
+# `get` (which a property descriptor written as a plain object would inherit).
+# Each phase settles [ids of its stores in call order, outcomes of the other calls].
+ORDER_RUN = r"""(async function () {
+    await null; // the agent has taken this call's promise: from here on, nothing of its own runs
+    var invoke = window.__WEFT_INTERNALS__.invoke;
+    function store(tag) { return invoke("plugin:e2e|store", {json: JSON.stringify(tag)}); }
+    async function settle(promise) {
+      try { return ["ok", await promise]; } catch (e) { return ["error", String(e)]; }
+    }
+    async function all(promises) {
+      var out = [];
+      for (var i = 0; i < promises.length; i++) {
+        var row = await settle(promises[i]);
+        Reflect.defineProperty(out, i, {__proto__: null, value: row, writable: true, enumerable: true,
+                                        configurable: true});
+      }
+      return out;
+    }
+    var saved = {microtask: window.queueMicrotask, push: Array.prototype.push, resolve: Promise.resolve};
+    window.queueMicrotask = function () {};
+    Array.prototype.push = function () { throw new Error("the page's push"); };
+    Promise.resolve = function () { throw new Error("the page's Promise.resolve"); };
+    Object.defineProperty(Array.prototype, "0", {configurable: true, get: function () {}, set: function () {}});
+    Object.defineProperty(Object.prototype, "get", {configurable: true, writable: true, value: function () {}});
+    var phases;
+    try {
+      // A lone call, then a lone call followed in the same turn by a burst with a byte call among it.
+      var lone = await all([store("lone")]);
+      var burst = all([store(0), store(1), invoke("plugin:e2e|echo", new Uint8Array([7, 8])), store(2), store(3)]);
+      burst = await burst;
+      // A burst while an earlier call is still on its way.
+      var slow = invoke("plugin:e2e|later", {ms: 300, value: "slow"});
+      var held = all([store(4), store(5), store(6), slow]);
+      held = await held;
+      // A header name fetch refuses: this and every later call go by the message handler. (The transport
+      // lists a call's headers by index, so the page's Array.prototype[0] goes first.)
+      delete Array.prototype[0];
+      var fallback = await all([invoke("plugin:e2e|echo", {n: 1}, {headers: {"a b": "1"}})]);
+      var posted = await all([store(7), store(8), store(9)]);
+      phases = [lone, burst, held, fallback, posted];
+    } finally {
+      window.queueMicrotask = saved.microtask;
+      Array.prototype.push = saved.push;
+      Promise.resolve = saved.resolve;
+      delete Array.prototype[0];
+      delete Object.prototype.get;
+    }
+    phases[1][2][1] = Array.from(new Uint8Array(phases[1][2][1]));
+    return phases;
+  })()"""
+
+
+def test_calls_keep_their_order_whatever_the_page_replaced(h):
+    """Calls reach the shell in the order they were made on every road, a lone call and a burst alike, and
+    all are answered, though the page replaced the globals and prototype methods a batcher could use."""
+    launch(h)
+    phases = h.server.eval(ORDER_RUN)
+    check(all(row[0] == "ok" for phase in phases for row in phase), "every call answered: %r" % phases)
+    stores = [phases[0][0][1]] + [row[1] for phase in phases[1:] for row in phase if isinstance(row[1], int)]
+    check(stores == list(range(stores[0], stores[0] + 11)), "stores in call order: %r" % phases)
+    check(phases[1][2][1] == [7, 8] and phases[2][3][1] == "slow" and phases[3][0][1] == {"n": 1},
+          "the other calls' answers: %r" % phases)
+
+
 def test_sub_frames_have_no_bridge(h):
     launch(h)
     h.server.route("/frame", """<!doctype html><html><body><script>

@@ -11,6 +11,7 @@ namespace weft {
 
 // The .js files of src/shell/scripts, embedded at build time.
 namespace embedded_scripts {
+extern const std::string_view batcher;
 extern const std::string_view bridge_world;
 extern const std::string_view document_token;
 extern const std::string_view message_handler;
@@ -71,7 +72,8 @@ std::string fill_template(std::string_view text,
 
 std::string bridge_world_script(std::string_view invoke_key, std::size_t max_message_length) {
     return fill_template(embedded_scripts::bridge_world,
-                         {{"invoke_key", js_string_literal(invoke_key)},
+                         {{"batcher", std::string(embedded_scripts::batcher)},
+                          {"invoke_key", js_string_literal(invoke_key)},
                           {"max_message_length", std::to_string(max_message_length)}});
 }
 
@@ -89,7 +91,8 @@ std::string marker_script() {
 
 std::string transport_script() {
     return fill_template(embedded_scripts::transport,
-                         {{"fetch_channel_data_command", js_string_literal(channel_fetch_command)}});
+                         {{"batcher", std::string(embedded_scripts::batcher)},
+                          {"fetch_channel_data_command", js_string_literal(channel_fetch_command)}});
 }
 
 std::string metadata_script(std::string_view window_label, std::string_view webview_label) {

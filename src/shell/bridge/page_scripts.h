@@ -1,7 +1,9 @@
 #pragma once
 
 // The scripts injected into every page, built from the .js files embedded at build time. Values are put
-// into them as JavaScript literals (js_string_literal), never spliced in as raw text.
+// into them as JavaScript literals (js_string_literal), never spliced in as raw text. The one text spliced in
+// is the shell's own batcher.js, inside the closure of the transport and of the bridge world's script, so
+// that both worlds batch by the same code and neither exposes it.
 
 #include "definition/config/configuration.h"
 

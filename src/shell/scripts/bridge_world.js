@@ -32,6 +32,8 @@
 // crossing carries many calls. A request or answer with nothing else on its way goes at once.
 (function () {
   'use strict';
+  __TEMPLATE_batcher__
+
   const invokeKey = __TEMPLATE_invoke_key__;
   // Longer texts are not sent: the shell refuses them without reading them.
   const maxMessageLength = __TEMPLATE_max_message_length__;
@@ -58,46 +60,28 @@
   // Requests of the page's world not answered yet.
   let waiting = 0;
 
-  // Answers for the page's world, sent together at the end of this turn.
-  let answers = [];
-  function flushAnswers() {
-    const list = answers;
-    answers = [];
-    down(list.length === 1 ? list[0] : { kind: 'many', list });
-  }
+  // Answers for the page's world: the answer to the only request on its way goes at once, those of one turn
+  // go together at its end.
+  const answers = makeBatcher({
+    deliver: (list) => down(list.length === 1 ? list[0] : { kind: 'many', list }),
+    lone: () => waiting === 0,
+  });
 
   // Every request taken from the page's world ends here, once.
   function toPage(detail) {
     waiting--;
-    answers.push(detail);
-    if (answers.length === 1) {
-      if (waiting === 0) {
-        flushAnswers(); // the answer to the only request on its way
-      } else {
-        queueMicrotask(flushAnswers);
-      }
-    }
+    answers.add(detail);
   }
 
   // Messages go to the handler in batches: one post for all the texts sent in one turn of the page's work
-  // (each post costs the engine far more than its text), at most maxBatchCount texts or maxBatchLength
-  // characters in one post unless a single text is longer.
-  const maxBatchCount = 1000;
-  const maxBatchLength = 1 << 20;
-  let batch = [];
-  let batchLength = 0;
-  let flushQueued = false;
-
-  function flush() {
-    flushQueued = false;
-    if (batch.length === 0) {
-      return;
-    }
-    const texts = batch;
-    batch = [];
-    batchLength = 0;
-    handler.postMessage({ address: documentAddress, token, texts });
-  }
+  // (each post costs the engine far more than its text, so even a lone text waits for the end of the turn),
+  // at most 1000 texts or 2^20 characters in one post unless a single text is longer.
+  const posts = makeBatcher({
+    deliver: (texts) => handler.postMessage({ address: documentAddress, token, texts }),
+    maxCount: 1000,
+    maxSize: 1 << 20,
+    sizeOf: (text) => text.length,
+  });
 
   function toHandler(text) {
     if (text.length > maxMessageLength) {
@@ -109,17 +93,7 @@
       held.push(text);
       return;
     }
-    if (batch.length > 0 && batchLength + text.length > maxBatchLength) {
-      flush();
-    }
-    batch.push(text);
-    batchLength += text.length;
-    if (batch.length >= maxBatchCount || batchLength >= maxBatchLength) {
-      flush();
-    } else if (!flushQueued) {
-      flushQueued = true;
-      queueMicrotask(flush);
-    }
+    posts.add(text);
   }
 
   // Called by the shell's token script, once per committed document (a later call wins).
@@ -127,7 +101,7 @@
     if (typeof value !== 'string') {
       return;
     }
-    flush(); // what was sent with the previous token
+    posts.flush(); // what was sent with the previous token
     token = value;
     for (const text of held.splice(0, held.length)) {
       toHandler(text);
@@ -290,10 +264,10 @@
     };
     const keep = request.keep === true;
     if (body.bytes === null && maxBatchCalls > 1) {
-      toBatch({ text: head + '\n' + body.text, done, keep });
+      calls.add({ text: head + '\n' + body.text, done, keep });
       return;
     }
-    flushCalls(); // calls made before this one go first
+    calls.flush(); // calls made before this one go first
     try {
       fastRoad.call(head + '\n' + body.text, body.bytes, done, keep);
     } catch (reason) {
@@ -301,43 +275,32 @@
     }
   }
 
-  // Calls without bytes wait for the end of this turn and go together (one alone goes as a single call).
-  let calls = [];
-  function flushCalls() {
-    const list = calls;
-    calls = [];
-    if (list.length === 0) {
-      return;
-    }
-    const keep = list[0].keep;
-    try {
-      if (list.length === 1) {
-        fastRoad.call(list[0].text, null, list[0].done, keep);
-        return;
-      }
-      fastRoad.calls(list.map((call) => call.text), (error, index, text, bytes) => {
-        if (index === -1) {
-          list.forEach((call) => call.done(error, null, null));
-        } else if (list[index] !== undefined) {
-          list[index].done(error, text, bytes);
+  // Fast calls without bytes: the only request on its way goes at once, those of one turn go together at its
+  // end (at most maxBatchCalls, all with the same keep; one alone goes as a single call). Should the road
+  // refuse them, each call falls back on its own.
+  const calls = makeBatcher({
+    deliver(list) {
+      const keep = list[0].keep;
+      try {
+        if (list.length === 1) {
+          fastRoad.call(list[0].text, null, list[0].done, keep);
+          return;
         }
-      }, keep);
-    } catch (reason) {
-      list.forEach((call) => call.done(reason, null, null));
-    }
-  }
-
-  function toBatch(call) {
-    if (calls.length > 0 && calls[0].keep !== call.keep) {
-      flushCalls();
-    }
-    calls.push(call);
-    if (calls.length >= maxBatchCalls || waiting === 1) { // full, or the only request on its way
-      flushCalls();
-    } else if (calls.length === 1) {
-      queueMicrotask(flushCalls);
-    }
-  }
+        fastRoad.calls(list.map((call) => call.text), (error, index, text, bytes) => {
+          if (index === -1) {
+            list.forEach((call) => call.done(error, null, null));
+          } else if (list[index] !== undefined) {
+            list[index].done(error, text, bytes);
+          }
+        }, keep);
+      } catch (reason) {
+        list.forEach((call) => call.done(reason, null, null));
+      }
+    },
+    lone: () => waiting === 1,
+    maxCount: maxBatchCalls,
+    joins: (first, call) => first.keep === call.keep,
+  });
 
   function send(request) {
     if (fastRoadOpen) {

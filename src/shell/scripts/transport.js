@@ -19,6 +19,8 @@
 // nothing.
 (function () {
   'use strict';
+  __TEMPLATE_batcher__
+
   const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__;
 
   const link = window.__WEFT_LINK__;
@@ -41,7 +43,6 @@
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
   const isInteger = Number.isInteger;
-  const queueMicrotask = window.queueMicrotask;
   const NativeArrayBuffer = ArrayBuffer;
   const NativeUint8Array = Uint8Array;
   const NativeMap = Map;
@@ -188,7 +189,7 @@
     const id = ++lastId;
     pending[id] = { message, callback, error };
     pendingCount++;
-    toBridge({
+    outgoing.add({
       kind: 'fetch',
       id,
       cmd: toText(cmd),
@@ -202,36 +203,26 @@
     });
   }
 
-  // Requests for the bridge's world, sent together at the end of this turn.
-  let outgoing = [];
-  function flushOutgoing() {
-    const list = outgoing;
-    outgoing = [];
-    try {
-      link.send(list.length === 1 ? list[0] : { kind: 'many', list });
-    } catch (reason) {
-      for (let i = 0; i < list.length; i++) {
-        const sent = pending[list[i].id];
-        if (sent === undefined) {
-          continue; // answered while it was being sent
+  // Requests for the bridge's world: one alone goes at once, those of one turn go together at its end. Should
+  // the link refuse a batch, each of its requests still waiting is answered with the failure.
+  const outgoing = makeBatcher({
+    deliver(list) {
+      try {
+        link.send(list.length === 1 ? list[0] : { kind: 'many', list });
+      } catch (reason) {
+        for (let i = 0; i < list.length; i++) {
+          const sent = pending[list[i].id];
+          if (sent === undefined) {
+            continue; // answered while it was being sent
+          }
+          delete pending[list[i].id];
+          pendingCount--;
+          runCallback(sent.error, toText(reason));
         }
-        delete pending[list[i].id];
-        pendingCount--;
-        runCallback(sent.error, toText(reason));
       }
-    }
-  }
-
-  function toBridge(request) {
-    outgoing[outgoing.length] = request;
-    if (outgoing.length === 1) {
-      if (pendingCount === 1) {
-        flushOutgoing(); // the only message on its way
-      } else {
-        queueMicrotask(flushOutgoing);
-      }
-    }
-  }
+    },
+    lone: () => pendingCount === 1, // the only message on its way
+  });
 
   // An answer's value: as it came, or the bytes of its block (text for a text type).
   function replyValue(reply) {
