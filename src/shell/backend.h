@@ -244,11 +244,6 @@ public:
     virtual UnresponsiveChoice web_process_unresponsive(const std::string& webview_label) = 0;
     virtual FullScreenDecision fullscreen_requested(const std::string& webview_label) = 0;
 
-    // The core's registries (nullptr for a label that names nothing), and its one way to make a window.
-    virtual NativeWindow* find_window(const std::string& label) = 0;
-    virtual NativeWebView* find_native_webview(const std::string& label) = 0;
-    virtual std::vector<NativeWindow*> windows() = 0;
-    virtual Result<void> create_window(const WindowDefinition& definition) = 0;
     // Page events: the backend raises window occurrences (resize, move, focus, ...) on the hub.
     virtual EventHub& events() = 0;
 };

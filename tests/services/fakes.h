@@ -161,12 +161,19 @@ private:
         void close() override {}
         void show_notice(const std::string&) override {}
 
-        Result<std::string> title() override { return check(std::string("Tarnwell")); }
+        Result<std::string> text(WindowText which) override {
+            if (which != WindowText::Title) {
+                return UnsupportedNativeWindow::text(which);
+            }
+            return check(std::string("Tarnwell"));
+        }
         Result<double> scale_factor() override { return check(2.0); }
-        Result<PixelPoint> inner_position() override { return check(PixelPoint{10, 40}); }
-        Result<PixelPoint> outer_position() override { return check(PixelPoint{10, 20}); }
-        Result<PixelSize> inner_size() override { return check(PixelSize{2560, 1720}); }
-        Result<PixelSize> outer_size() override { return check(PixelSize{2560, 1760}); }
+        Result<PixelPoint> position(Frame frame) override {
+            return check(frame == Frame::Content ? PixelPoint{10, 40} : PixelPoint{10, 20});
+        }
+        Result<PixelSize> size(Frame frame) override {
+            return check(frame == Frame::Content ? PixelSize{2560, 1720} : PixelSize{2560, 1760});
+        }
         Result<bool> state(WindowState which) override { return check(m_platform.states[which]); }
         Result<std::optional<MonitorInfo>> current_monitor() override {
             return check(m_platform.monitors.empty() ? std::optional<MonitorInfo>()
@@ -182,18 +189,27 @@ private:
         }
         Result<void> set_title(const std::string& title) override { return record("title " + title); }
         Result<void> set_size(SizeValue size) override { return record("size " + text(size)); }
-        Result<void> set_min_size(std::optional<SizeValue> size) override {
-            return record("min " + (size ? text(*size) : "none"));
-        }
-        Result<void> set_max_size(std::optional<SizeValue> size) override {
-            return record("max " + (size ? text(*size) : "none"));
-        }
-        Result<void> set_size_constraints(const SizeConstraints& c) override {
+        // One pair as "min" or "max" with the size (or "none"), all four as "constraints".
+        Result<void> set_size_limits(SizeLimits which, const SizeConstraints& c) override {
+            auto pair = [&c](std::string name, std::optional<double> width, std::optional<double> height) {
+                if (!width && !height) {
+                    return name + " none";
+                }
+                return name + " " + text(SizeValue{c.unit, width.value_or(-1), height.value_or(-1)});
+            };
             auto n = [](std::optional<double> v) {
                 return v ? std::to_string(static_cast<int>(*v)) : std::string("-");
             };
+            switch (which) {
+            case SizeLimits::Minimum:
+                return record(pair("min", c.min_width, c.min_height));
+            case SizeLimits::Maximum:
+                return record(pair("max", c.max_width, c.max_height));
+            case SizeLimits::All:
+                break;
+            }
             return record("constraints " + n(c.min_width) + " " + n(c.min_height) + " " + n(c.max_width) +
-                          " " + n(c.max_height));
+                          " " + n(c.max_height) + (c.unit == PixelUnit::Logical ? "" : " physical"));
         }
         Result<void> set_position(PositionValue p) override { return record("position " + text(p)); }
         Result<void> set_cursor_position(PositionValue p) override { return record("cursor " + text(p)); }

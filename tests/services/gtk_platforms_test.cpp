@@ -142,20 +142,19 @@ TEST_F(GtkPlatformsTest, SizesAndPositionsFollowTheXWindow) {
     ASSERT_TRUE(windows().set_size(SizeValue{PixelUnit::Logical, 640, 400}));
     ASSERT_TRUE(windows().set_position(PositionValue{PixelUnit::Physical, 100, 50}));
     ASSERT_TRUE(pump_until([&] {
-        return windows().inner_size().value() == PixelSize{640, 400};
-    })) << windows().inner_size()->width
-        << "x" << windows().inner_size()->height;
+        return windows().size(Frame::Content).value() == PixelSize{640, 400};
+    })) << windows().size(Frame::Content)->width
+        << "x" << windows().size(Frame::Content)->height;
     ASSERT_TRUE(pump_until([&] { return x_geometry().first == PixelPoint{100, 50}; }));
 
     auto [origin, size] = x_geometry();
-    EXPECT_EQ(windows().outer_size().value(), size);
-    EXPECT_EQ(windows().outer_position().value(), origin);
+    EXPECT_EQ(windows().size(Frame::Outer).value(), size);
+    EXPECT_EQ(windows().position(Frame::Outer).value(), origin);
     const std::int64_t bar_height = size.height - 400;
     EXPECT_GT(bar_height, 0);
-    EXPECT_EQ(windows().inner_position().value(), (PixelPoint{100, 50 + bar_height}));
+    EXPECT_EQ(windows().position(Frame::Content).value(), (PixelPoint{100, 50 + bar_height}));
     EXPECT_EQ(windows().scale_factor().value(), 1.0);
-    EXPECT_EQ(webview().size().value(), (PixelSize{640, 400}));
-    EXPECT_EQ(webview().position().value(), (PixelPoint{0, 0}));
+    EXPECT_EQ(webview().bounds().value(), (PixelRect{{0, 0}, {640, 400}}));
 
     // The pointer goes where it is put, relative to the content area.
     ASSERT_TRUE(windows().set_cursor_position(PositionValue{PixelUnit::Logical, 10, 20}));
@@ -175,17 +174,19 @@ TEST_F(GtkPlatformsTest, SizesAndPositionsFollowTheXWindow) {
 }
 
 TEST_F(GtkPlatformsTest, SizeLimitsHold) {
-    ASSERT_TRUE(windows().set_min_size(SizeValue{PixelUnit::Logical, 500, 300}));
+    ASSERT_TRUE(windows().set_size_limits(SizeLimits::Minimum,
+                                          SizeConstraints{500, 300, std::nullopt, std::nullopt}));
     ASSERT_TRUE(windows().set_size(SizeValue{PixelUnit::Logical, 100, 100}));
     settle();
-    PixelSize small = windows().inner_size().value();
+    PixelSize small = windows().size(Frame::Content).value();
     EXPECT_GE(small.width, 500);
     EXPECT_GE(small.height, 300);
 
-    ASSERT_TRUE(windows().set_size_constraints(SizeConstraints{std::nullopt, std::nullopt, 700, 450}));
+    ASSERT_TRUE(
+        windows().set_size_limits(SizeLimits::All, SizeConstraints{std::nullopt, std::nullopt, 700, 450}));
     ASSERT_TRUE(windows().set_size(SizeValue{PixelUnit::Logical, 1000, 1000}));
     settle();
-    PixelSize large = windows().inner_size().value();
+    PixelSize large = windows().size(Frame::Content).value();
     EXPECT_LE(large.width, 700);
     EXPECT_LE(large.height, 450);
     // The window manager is told the largest size too.
@@ -199,7 +200,7 @@ TEST_F(GtkPlatformsTest, SizeLimitsHold) {
 }
 
 TEST_F(GtkPlatformsTest, StatesAndSwitches) {
-    EXPECT_EQ(windows().title().value(), "Platforms");
+    EXPECT_EQ(windows().text(WindowText::Title).value(), "Platforms");
     ASSERT_TRUE(windows().set_title("Renamed"));
     EXPECT_STREQ(gtk_window_get_title(window), "Renamed");
     EXPECT_TRUE(windows().state(WindowState::Visible).value());

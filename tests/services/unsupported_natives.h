@@ -18,31 +18,29 @@ public:
     WindowOperations& operations() override { return *this; }
     WindowMenus& menus() override { return *this; }
 
-    Result<std::string> title() override { return unsupported_command("title"); }
+    Result<std::string> text(WindowText which) override {
+        return unsupported_command(window_text_command(which));
+    }
     Result<double> scale_factor() override { return unsupported_command("scale_factor"); }
-    Result<PixelPoint> inner_position() override { return unsupported_command("inner_position"); }
-    Result<PixelPoint> outer_position() override { return unsupported_command("outer_position"); }
-    Result<PixelSize> inner_size() override { return unsupported_command("inner_size"); }
-    Result<PixelSize> outer_size() override { return unsupported_command("outer_size"); }
+    Result<PixelPoint> position(Frame frame) override {
+        return unsupported_command(frame == Frame::Content ? "inner_position" : "outer_position");
+    }
+    Result<PixelSize> size(Frame frame) override {
+        return unsupported_command(frame == Frame::Content ? "inner_size" : "outer_size");
+    }
     Result<bool> state(WindowState) override { return unsupported_command("state"); }
     Result<std::optional<MonitorInfo>> current_monitor() override {
         return unsupported_command("current_monitor");
     }
     Result<Theme> theme() override { return unsupported_command("theme"); }
-    Result<std::string> activity_name() override { return unsupported_command("activity_name"); }
-    Result<std::string> scene_identifier() override { return unsupported_command("scene_identifier"); }
     Result<void> act(WindowAction) override { return unsupported_command("act"); }
     Result<void> set_switch(WindowSwitch, bool) override { return unsupported_command("set_switch"); }
     Result<void> set_title(const std::string&) override { return unsupported_command("set_title"); }
     Result<void> set_size(SizeValue) override { return unsupported_command("set_size"); }
-    Result<void> set_min_size(std::optional<SizeValue>) override {
-        return unsupported_command("set_min_size");
-    }
-    Result<void> set_max_size(std::optional<SizeValue>) override {
-        return unsupported_command("set_max_size");
-    }
-    Result<void> set_size_constraints(const SizeConstraints&) override {
-        return unsupported_command("set_size_constraints");
+    Result<void> set_size_limits(SizeLimits which, const SizeConstraints&) override {
+        return unsupported_command(which == SizeLimits::Minimum   ? "set_min_size"
+                                   : which == SizeLimits::Maximum ? "set_max_size"
+                                                                  : "set_size_constraints");
     }
     Result<void> set_position(PositionValue) override { return unsupported_command("set_position"); }
     Result<void> set_cursor_position(PositionValue) override {
@@ -93,8 +91,7 @@ class UnsupportedNativeWebView : public NativeWebView, public WebviewOperations 
 public:
     WebviewOperations& operations() override { return *this; }
 
-    Result<PixelPoint> position() override { return unsupported_command("webview_position"); }
-    Result<PixelSize> size() override { return unsupported_command("webview_size"); }
+    Result<PixelRect> bounds() override { return unsupported_command("webview_bounds"); }
     Result<void> set_size(SizeValue) override { return unsupported_command("set_webview_size"); }
     Result<void> set_position(PositionValue) override { return unsupported_command("set_webview_position"); }
     Result<void> set_auto_resize(bool) override { return unsupported_command("set_webview_auto_resize"); }

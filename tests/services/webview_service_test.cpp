@@ -41,8 +41,7 @@ private:
         void evaluate_in_world(std::string_view, const std::string&) override {}
         void ask_to_leave() override {}
 
-        Result<PixelPoint> position() override { return PixelPoint{0, 0}; }
-        Result<PixelSize> size() override { return PixelSize{2560, 1720}; }
+        Result<PixelRect> bounds() override { return PixelRect{{0, 0}, {2560, 1720}}; }
         Result<void> set_size(SizeValue) override { return record("size"); }
         Result<void> set_position(PositionValue) override {
             return unsupported_command("set_webview_position", "no");

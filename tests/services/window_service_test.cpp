@@ -62,6 +62,7 @@ TEST_F(WindowServiceTest, QueriesAnswerInTheirShapes) {
     }
     EXPECT_EQ(run("available_monitors", "{}").success().as_array().size(), 2u);
     EXPECT_EQ(run("activity_name", "{}").failure(), "activity_name is not supported on this platform");
+    EXPECT_EQ(run("scene_identifier", "{}").failure(), "scene_identifier is not supported on this platform");
 }
 
 TEST_F(WindowServiceTest, MonitorFromPointFindsTheMonitorHoldingThePixel) {

@@ -342,7 +342,7 @@ TEST(ApplicationTest, RunsFromStartUpThroughRequestsEventsAndTheCloseHoldToExit)
         // returned, and the last window's end asks for the exit.
         client.window_destroyed("main");
         EXPECT_FALSE(backend.windows.at("main")->released);
-        EXPECT_EQ(client.find_window("main"), nullptr);
+        EXPECT_EQ(application.find_window("main"), nullptr);
         EXPECT_EQ(backend.quit_calls, 1);
         EXPECT_EQ(events.seen, (std::vector<AppEvent>{AppEvent::Ready, AppEvent::ExitRequested}));
     };
@@ -359,7 +359,7 @@ TEST(ApplicationTest, ClosesWindowsNobodyHoldsAndPresentsThemOnALaterActivation)
         backend, definition_with_windows({"main", "second"}), invoke_key, ShellOptions{},
         [](App&) { return Result<void>(); }, events.callback());
     backend.while_running = [&](BackendClient& client) {
-        EXPECT_EQ(client.windows().size(), 2u);
+        EXPECT_EQ(application.window_labels().size(), 2u);
         // The page is asked first; it agrees, and the core closes its window.
         EXPECT_EQ(client.close_requested("second"), CloseDecision::Keep);
         EXPECT_EQ(backend.live.at("second")->fake_webview().asked_to_leave, 1);

@@ -21,6 +21,14 @@ public:
         }
     }
 
+    // The same commands, each with the handler that convert makes of its handler in other.
+    template <typename Other, typename Convert>
+    CommandTable(const CommandTable<Other>& other, Convert convert) {
+        for (const auto& [name, handler] : other.m_handlers) {
+            m_handlers.emplace(name, convert(handler));
+        }
+    }
+
     // The handler of the command, or nullptr when the service has no command of that name.
     const Handler* find(std::string_view name) const {
         auto found = m_handlers.find(name);
@@ -30,6 +38,9 @@ public:
     std::size_t size() const { return m_handlers.size(); }
 
 private:
+    template <typename>
+    friend class CommandTable;
+
     std::map<std::string, Handler, std::less<>> m_handlers;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/bridge/service.h"
 
 #include "base/text.h"
+#include "shell/host.h"
 
 #include <atomic>
 #include <cmath>
@@ -159,6 +160,45 @@ Claim dispatch(const CommandHandlers& commands, const Invocation& invocation) {
     }
     (*handler)(invocation);
     return Claim::Claimed;
+}
+
+CommandHandler on_main_thread(MainLoop& main_loop, CommandHandler handler) {
+    return [&main_loop, handler = std::move(handler)](const Invocation& invocation) {
+        run_on_main(main_loop, [handler, invocation] { handler(invocation); });
+    };
+}
+
+namespace {
+
+class CommandService final : public Service {
+public:
+    CommandService(std::string_view name, std::optional<std::string> page_script, CommandHandlers commands,
+                   std::function<void()> cleanup)
+        : m_name(name), m_page_script(std::move(page_script)), m_commands(std::move(commands)),
+          m_cleanup(std::move(cleanup)) {}
+
+    std::string_view name() const override { return m_name; }
+    std::optional<std::string> page_script() const override { return m_page_script; }
+    Claim handle(Invocation& invocation) override { return dispatch(m_commands, invocation); }
+    void cleanup() override {
+        if (m_cleanup) {
+            m_cleanup();
+        }
+    }
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_page_script;
+    CommandHandlers m_commands;
+    std::function<void()> m_cleanup;
+};
+
+} // namespace
+
+std::unique_ptr<Service> make_command_service(std::string_view name, std::optional<std::string> page_script,
+                                              CommandHandlers commands, std::function<void()> cleanup) {
+    return std::make_unique<CommandService>(name, std::move(page_script), std::move(commands),
+                                            std::move(cleanup));
 }
 
 } // namespace weft

@@ -1,7 +1,9 @@
 #pragma once
 
-// Page services: named groups of commands that the bridge dispatches admitted requests to. A service
-// reads its arguments with the readers of arguments.h and keeps its commands in a CommandTable.
+// Page services: named groups of commands that the bridge dispatches admitted requests to. Every service
+// keeps its commands in one table of handlers (CommandHandlers) and dispatches through it: a handler reads
+// its arguments strictly with the readers of arguments.h and answers its invocation exactly once, now or
+// later.
 
 #include "base/json.h"
 #include "definition/acl/acl.h"
@@ -21,6 +23,7 @@
 namespace weft {
 
 class AsyncRuntime;
+class MainLoop;
 class PageLink;
 
 // A request body: a JSON value or raw bytes.
@@ -129,5 +132,15 @@ CommandHandler answering(Work work) {
     return
         [work = std::move(work)](const Invocation& invocation) { answer_with(invocation, work(invocation)); };
 }
+
+// A handler that runs on the main thread: at once when the request arrives there, else posted to
+// main_loop, which must outlive the handler.
+CommandHandler on_main_thread(MainLoop& main_loop, CommandHandler handler);
+
+// A service that is no more than its name, its page script (if any) and its table of commands; cleanup
+// (if any) runs at exit.
+std::unique_ptr<Service> make_command_service(std::string_view name, std::optional<std::string> page_script,
+                                              CommandHandlers commands,
+                                              std::function<void()> cleanup = nullptr);
 
 } // namespace weft

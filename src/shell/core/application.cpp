@@ -149,7 +149,7 @@ void Application::activated() {
     }
     if (m_ready) {
         // A later start handed its activation over.
-        for (NativeWindow* window : windows()) {
+        for (auto& [label, window] : m_windows) {
             window->present();
         }
         return;
@@ -568,14 +568,6 @@ std::vector<WebViewHost*> Application::all_webviews() {
 NativeWindow* Application::find_window(const std::string& label) {
     auto found = m_windows.find(label);
     return found != m_windows.end() ? found->second.get() : nullptr;
-}
-
-std::vector<NativeWindow*> Application::windows() {
-    std::vector<NativeWindow*> windows;
-    for (auto& [label, window] : m_windows) {
-        windows.push_back(window.get());
-    }
-    return windows;
 }
 
 std::vector<std::string> Application::window_labels() {

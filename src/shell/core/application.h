@@ -88,17 +88,15 @@ public:
     ContextMenuDecision context_menu_entry(ContextMenuEntry entry) override;
     UnresponsiveChoice web_process_unresponsive(const std::string& webview_label) override;
     FullScreenDecision fullscreen_requested(const std::string& webview_label) override;
-    // BackendClient and WindowDirectory
-    NativeWindow* find_window(const std::string& label) override;
-    NativeWebView* find_native_webview(const std::string& label) override;
-    std::vector<NativeWindow*> windows() override;
-    // The one way a window is made: the setup step, and the window and webview services' "create".
-    Result<void> create_window(const WindowDefinition& definition) override;
     EventHub& events() override;
 
     // WindowDirectory
     std::vector<std::string> window_labels() override;
+    NativeWindow* find_window(const std::string& label) override;
     std::vector<NativeWebView*> native_webviews() override;
+    NativeWebView* find_native_webview(const std::string& label) override;
+    // The one way a window is made: the setup step, and the window and webview services' "create".
+    Result<void> create_window(const WindowDefinition& definition) override;
 
 private:
     struct WebViewEntry {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -131,139 +132,97 @@ struct EventHub::State {
 
 namespace {
 
-class EventService final : public Service {
-public:
-    explicit EventService(std::shared_ptr<EventHub::State> state) : m_state(std::move(state)) {}
+using State = EventHub::State;
 
-    std::string_view name() const override { return "event"; }
-
-    std::optional<std::string> page_script() const override { return std::string(EventHub::page_script()); }
-
-    Claim handle(Invocation& invocation) override {
-        if (invocation.command == "listen") {
-            listen(invocation);
-        } else if (invocation.command == "unlisten") {
-            unlisten(invocation);
-        } else if (invocation.command == "emit") {
-            emit(invocation);
-        } else if (invocation.command == "emit_to") {
-            emit_to(invocation);
-        } else {
-            return Claim::NotClaimed;
-        }
-        return Claim::Claimed;
+Result<std::string> event_name_argument(const Invocation& invocation) {
+    auto name = string_argument(invocation, "event");
+    if (name && !is_valid_event_name(*name)) {
+        return make_error(invalid_args_text(invocation.command, "event", invalid_event_name_reason));
     }
+    return name;
+}
 
-private:
-    static Result<std::string> event_name_argument(const Invocation& invocation) {
-        auto name = string_argument(invocation, "event");
-        if (name && !is_valid_event_name(*name)) {
-            return make_error(invalid_args_text(invocation.command, "event", invalid_event_name_reason));
-        }
-        return name;
+Result<EventTarget> target_argument(const Invocation& invocation) {
+    const json::value* value = WEFT_TRY(argument(invocation, "target"));
+    auto target = parse_event_target(*value);
+    if (!target) {
+        return make_error(invalid_args_text(invocation.command, "target", target.error().message));
     }
+    return target;
+}
 
-    static Result<EventTarget> target_argument(const Invocation& invocation) {
-        const json::value* value = WEFT_TRY(argument(invocation, "target"));
-        auto target = parse_event_target(*value);
-        if (!target) {
-            return make_error(invalid_args_text(invocation.command, "target", target.error().message));
-        }
-        return target;
+// The payload member, null when absent.
+Result<json::value> payload_argument(const Invocation& invocation) {
+    const json::value* payload = WEFT_TRY(optional_argument(invocation, "payload"));
+    return payload != nullptr ? *payload : json::value();
+}
+
+// Adds the listener in the page first, then in the registry; answers its event id once both have it.
+void listen(const std::shared_ptr<State>& state, const Invocation& invocation) {
+    auto read = [&]() -> Result<std::tuple<std::string, EventTarget, std::uint32_t>> {
+        std::string event = WEFT_TRY(event_name_argument(invocation));
+        EventTarget target = WEFT_TRY(target_argument(invocation));
+        std::uint32_t handler = WEFT_TRY(u32_argument(invocation, "handler"));
+        return std::tuple{std::move(event), std::move(target), handler};
+    }();
+    if (!read) {
+        invocation.answer(BridgeReply::fail_text(read.error().message));
+        return;
     }
-
-    static void fail(const Invocation& invocation, const Error& error) {
-        invocation.answer(BridgeReply::fail_text(error.message));
-    }
-
-    void listen(Invocation& invocation) {
-        auto event = event_name_argument(invocation);
-        if (!event) {
-            return fail(invocation, event.error());
+    auto [event, target, handler] = std::move(read).value();
+    const std::uint32_t id = next_event_id();
+    std::string script = listen_script(event, id, target, handler);
+    state->main_loop.post([state, webview_label = invocation.webview_label, event = std::move(event), id,
+                           target = std::move(target), script = std::move(script),
+                           answer = invocation.answer]() mutable {
+        WebViewHost* webview = state->webviews.find_webview(webview_label);
+        if (webview == nullptr) {
+            answer(BridgeReply::fail_text(webview_gone_text));
+            return;
         }
-        auto target = target_argument(invocation);
-        if (!target) {
-            return fail(invocation, target.error());
-        }
-        auto handler = u32_argument(invocation, "handler");
-        if (!handler) {
-            return fail(invocation, handler.error());
-        }
-        const std::uint32_t id = next_event_id();
-        std::string script = listen_script(*event, id, *target, *handler);
-        m_state->main_loop.post([state = m_state, webview_label = invocation.webview_label,
-                                 event = std::move(event).value(), id, target = std::move(target).value(),
-                                 script = std::move(script), answer = invocation.answer]() mutable {
-            WebViewHost* webview = state->webviews.find_webview(webview_label);
-            if (webview == nullptr) {
-                answer(BridgeReply::fail_text(webview_gone_text));
+        webview->evaluate_script(script, [state, webview_label, event = std::move(event), id,
+                                          target = std::move(target), answer](Result<void> outcome) {
+            if (!outcome) {
+                answer(BridgeReply::fail_text(outcome.error().message));
                 return;
             }
-            webview->evaluate_script(script, [state, webview_label, event = std::move(event), id,
-                                              target = std::move(target), answer](Result<void> outcome) {
-                if (!outcome) {
-                    answer(BridgeReply::fail_text(outcome.error().message));
-                    return;
-                }
-                state->add(webview_label, event, id, target);
-                answer(BridgeReply::ok_json(json::value(id)));
-            });
+            state->add(webview_label, event, id, target);
+            answer(BridgeReply::ok_json(json::value(id)));
         });
-    }
+    });
+}
 
-    void unlisten(Invocation& invocation) {
-        auto event = event_name_argument(invocation);
-        if (!event) {
-            return fail(invocation, event.error());
-        }
-        auto id = u32_argument(invocation, "eventId");
-        if (!id) {
-            return fail(invocation, id.error());
-        }
-        m_state->remove(invocation.webview_label, *event, *id);
-        invocation.answer(BridgeReply::ok_json(nullptr));
-    }
+Result<json::value> unlisten(State& state, const Invocation& invocation) {
+    std::string event = WEFT_TRY(event_name_argument(invocation));
+    std::uint32_t id = WEFT_TRY(u32_argument(invocation, "eventId"));
+    state.remove(invocation.webview_label, event, id);
+    return json::value();
+}
 
-    void emit(Invocation& invocation) {
-        auto event = event_name_argument(invocation);
-        if (!event) {
-            return fail(invocation, event.error());
-        }
-        auto payload = optional_argument(invocation, "payload");
-        if (!payload) {
-            return fail(invocation, payload.error());
-        }
-        const json::value none;
-        answer(invocation, m_state->emit(nullptr, *event, *payload != nullptr ? **payload : none));
-    }
+Result<json::value> emit(State& state, const Invocation& invocation) {
+    std::string event = WEFT_TRY(event_name_argument(invocation));
+    json::value payload = WEFT_TRY(payload_argument(invocation));
+    return null_result(state.emit(nullptr, event, payload));
+}
 
-    void emit_to(Invocation& invocation) {
-        auto target = target_argument(invocation);
-        if (!target) {
-            return fail(invocation, target.error());
-        }
-        auto event = event_name_argument(invocation);
-        if (!event) {
-            return fail(invocation, event.error());
-        }
-        auto payload = optional_argument(invocation, "payload");
-        if (!payload) {
-            return fail(invocation, payload.error());
-        }
-        const json::value none;
-        answer(invocation, m_state->emit(&*target, *event, *payload != nullptr ? **payload : none));
-    }
+Result<json::value> emit_to(State& state, const Invocation& invocation) {
+    EventTarget target = WEFT_TRY(target_argument(invocation));
+    std::string event = WEFT_TRY(event_name_argument(invocation));
+    json::value payload = WEFT_TRY(payload_argument(invocation));
+    return null_result(state.emit(&target, event, payload));
+}
 
-    static void answer(const Invocation& invocation, const Result<void>& outcome) {
-        if (outcome) {
-            invocation.answer(BridgeReply::ok_json(nullptr));
-        } else {
-            fail(invocation, outcome.error());
-        }
-    }
-
-    std::shared_ptr<EventHub::State> m_state;
-};
+CommandHandlers event_commands(const std::shared_ptr<State>& state) {
+    auto answering_with = [state](Result<json::value> (*work)(State&, const Invocation&)) {
+        return answering([state, work](const Invocation& invocation) { return work(*state, invocation); });
+    };
+    return {
+        {"listen", [state](const Invocation& invocation) { listen(state, invocation); }},
+        {"unlisten", answering_with(unlisten)},
+        {"emit", answering_with(emit)},
+        {"emit_to", answering_with(emit_to)},
+    };
+}
 
 } // namespace
 
@@ -273,7 +232,7 @@ EventHub::EventHub(MainLoop& main_loop, WebViewDirectory& webviews)
 EventHub::~EventHub() = default;
 
 std::unique_ptr<Service> EventHub::make_event_service() {
-    return std::make_unique<EventService>(m_state);
+    return make_command_service("event", std::string(page_script()), event_commands(m_state));
 }
 
 std::string_view EventHub::page_script() {

@@ -106,37 +106,12 @@ private:
     const json::object& m_options;
 };
 
-class MenuService final : public Service {
+// The menu service's state, which its commands share, and its commands.
+class MenuService {
 public:
-    MenuService(const AppDefinition& definition, WindowDirectory& windows, MenuPlatform& platform,
-                ImageCodec& codec, ResourceTable& resources, MainLoop& main_loop)
-        : m_state(std::make_shared<State>(definition, windows, platform, codec, resources)),
-          m_main_loop(main_loop) {}
-
-    std::string_view name() const override { return "menu"; }
-
-    Claim handle(Invocation& invocation) override {
-        const Command* command = commands().find(invocation.command);
-        if (command == nullptr) {
-            return Claim::NotClaimed;
-        }
-        run_on_main(m_main_loop, [state = m_state, command, invocation] {
-            Result<json::value> result = ((*state).*(*command))(invocation);
-            invocation.answer(result ? BridgeReply::ok_json(*result)
-                                     : BridgeReply::fail_text(result.error().message));
-        });
-        return Claim::Claimed;
-    }
-
-    void cleanup() override {
-        std::shared_ptr<State> state = m_state;
-        state->platform.clear();
-    }
-
-private:
     struct State;
     using Command = Result<json::value> (State::*)(const Invocation&);
-    static const CommandTable<Command>& commands();
+    static CommandHandlers commands(const std::shared_ptr<State>& state, MainLoop& main_loop);
 
     struct State {
         State(const AppDefinition& definition, WindowDirectory& windows, MenuPlatform& platform,
@@ -216,13 +191,11 @@ private:
             return json::value();
         }
     };
-
-    std::shared_ptr<State> m_state;
-    MainLoop& m_main_loop;
 };
 
-const CommandTable<MenuService::Command>& MenuService::commands() {
-    static const CommandTable<Command> table = {
+// Every command works on the main thread, reading its arguments there too.
+CommandHandlers MenuService::commands(const std::shared_ptr<State>& state, MainLoop& main_loop) {
+    const CommandTable<Command> table = {
         {"new", &State::make},
         {"create_default", &State::create_default},
         {"append", &State::append},
@@ -246,7 +219,11 @@ const CommandTable<MenuService::Command>& MenuService::commands() {
         {"set_accelerator", &State::set_accelerator},
         {"set_icon", &State::set_icon},
     };
-    return table;
+    return CommandHandlers(table, [state, &main_loop](Command command) {
+        return on_main_thread(main_loop, answering([state, command](const Invocation& invocation) {
+                                  return ((*state).*command)(invocation);
+                              }));
+    });
 }
 
 Result<std::shared_ptr<MenuNode>> MenuService::State::lookup(const Invocation& invocation, ResourceId rid) {
@@ -732,7 +709,9 @@ Result<json::value> MenuService::State::set_icon(const Invocation& invocation) {
 std::unique_ptr<Service> make_menu_service(const AppDefinition& definition, WindowDirectory& windows,
                                            MenuPlatform& platform, ImageCodec& codec,
                                            ResourceTable& resources, MainLoop& main_loop) {
-    return std::make_unique<MenuService>(definition, windows, platform, codec, resources, main_loop);
+    auto state = std::make_shared<MenuService::State>(definition, windows, platform, codec, resources);
+    return make_command_service("menu", std::nullopt, MenuService::commands(state, main_loop),
+                                [state] { state->platform.clear(); });
 }
 
 } // namespace weft

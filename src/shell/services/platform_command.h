@@ -14,6 +14,7 @@
 #include "shell/host.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,17 @@ PlatformHandler<Context> query_command(Query query, Shape shape) {
     };
 }
 
+// A command that asks its target about one thing of the platform's own: (target.*query)(what) shaped into
+// JSON.
+template <typename Context, typename Query, typename What, typename Shape>
+PlatformHandler<Context> query_command(Query query, What what, Shape shape) {
+    return
+        [query, what, shape](const Invocation&, const std::string& label) -> Result<PlatformTask<Context>> {
+            return target_task<Context>(
+                label, [query, what, shape](auto& target) { return shaped((target.*query)(what), shape); });
+        };
+}
+
 // A command that changes its target with the member key, read by read: (target.*change)(value), answered
 // with null.
 template <typename Context, typename Read, typename Change>
@@ -153,53 +165,30 @@ PlatformHandler<Context> create_window_command() {
     };
 }
 
-// A service whose commands act through a platform context, as a table of handlers. Every command takes
-// `label`, its target; absent or null means the requesting page's own (own_label of the invocation). The
-// label is read first, then the command's arguments; a failure answers at once, else the task runs on the
-// main thread.
+// The commands of a service that acts through a platform context, as the service's table of handlers.
+// Every command takes `label`, its target; absent or null means the requesting page's own (own_label of
+// the invocation). The label is read first, then the command's arguments, where the request arrives; a
+// failure answers at once, else the task runs with the context on the main thread. main_loop must outlive
+// the handlers.
 template <typename Context>
-class PlatformService final : public Service {
-public:
-    using Handler = PlatformHandler<Context>;
-
-    PlatformService(std::string_view name, std::optional<std::string> page_script,
-                    std::string Invocation::*own_label, Context context, MainLoop& main_loop,
-                    CommandTable<Handler> commands)
-        : m_name(name), m_page_script(std::move(page_script)), m_own_label(own_label),
-          m_context(std::move(context)), m_main_loop(main_loop), m_commands(std::move(commands)) {}
-
-    std::string_view name() const override { return m_name; }
-    std::optional<std::string> page_script() const override { return m_page_script; }
-
-    Claim handle(Invocation& invocation) override {
-        const Handler* handler = m_commands.find(invocation.command);
-        if (handler == nullptr) {
-            return Claim::NotClaimed;
-        }
-        auto task = prepare(*handler, invocation);
-        Answer answer = invocation.answer;
-        if (!task) {
-            answer(BridgeReply::fail_text(task.error().message));
-            return Claim::Claimed;
-        }
-        Context* context = &m_context;
-        run_on_main(m_main_loop,
-                    [context, answer, task = std::move(task).value()] { task(*context, answer); });
-        return Claim::Claimed;
-    }
-
-private:
-    Result<PlatformTask<Context>> prepare(const Handler& handler, const Invocation& invocation) const {
-        std::string label = WEFT_TRY(label_argument(invocation, "label", invocation.*m_own_label));
-        return handler(invocation, label);
-    }
-
-    std::string_view m_name;
-    std::optional<std::string> m_page_script;
-    std::string Invocation::*m_own_label;
-    Context m_context;
-    MainLoop& m_main_loop;
-    CommandTable<Handler> m_commands;
-};
+CommandHandlers platform_commands(std::shared_ptr<Context> context, MainLoop& main_loop,
+                                  std::string Invocation::*own_label,
+                                  const CommandTable<PlatformHandler<Context>>& commands) {
+    return CommandHandlers(
+        commands, [context, &main_loop, own_label](const PlatformHandler<Context>& handler) {
+            return CommandHandler([context, &main_loop, own_label, handler](const Invocation& invocation) {
+                auto prepared = [&]() -> Result<PlatformTask<Context>> {
+                    std::string label = WEFT_TRY(label_argument(invocation, "label", invocation.*own_label));
+                    return handler(invocation, label);
+                }();
+                if (!prepared) {
+                    invocation.answer(BridgeReply::fail_text(prepared.error().message));
+                    return;
+                }
+                run_on_main(main_loop, [context, answer = invocation.answer,
+                                        task = std::move(prepared).value()] { task(*context, answer); });
+            });
+        });
+}
 
 } // namespace weft

@@ -124,8 +124,11 @@ Handler create_webview() {
 CommandTable<Handler> webview_commands() {
     return {
         {"get_all_webviews", get_all_webviews()},
-        {"webview_position", query_command<WebviewContext>(&P::position, point_json)},
-        {"webview_size", query_command<WebviewContext>(&P::size, size_json)},
+        {"webview_position",
+         query_command<WebviewContext>(&P::bounds,
+                                       [](const PixelRect& bounds) { return point_json(bounds.position); })},
+        {"webview_size", query_command<WebviewContext>(
+                             &P::bounds, [](const PixelRect& bounds) { return size_json(bounds.size); })},
         {"set_webview_size", change(size_argument, &P::set_size)},
         {"set_webview_position", change(position_argument, &P::set_position)},
         {"set_webview_auto_resize", change(bool_argument, &P::set_auto_resize)},
@@ -147,9 +150,9 @@ CommandTable<Handler> webview_commands() {
 } // namespace
 
 std::unique_ptr<Service> make_webview_service(WindowDirectory& windows, MainLoop& main_loop) {
-    return std::make_unique<PlatformService<WebviewContext>>(
-        "webview", std::string(print_script()), &Invocation::webview_label, WebviewContext{windows},
-        main_loop, webview_commands());
+    return make_command_service("webview", std::string(print_script()),
+                                platform_commands(std::make_shared<WebviewContext>(WebviewContext{windows}),
+                                                  main_loop, &Invocation::webview_label, webview_commands()));
 }
 
 } // namespace weft

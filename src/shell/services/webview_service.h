@@ -58,9 +58,9 @@ class WebviewOperations {
 public:
     virtual ~WebviewOperations() = default;
 
-    // The web view's top-left corner in its window's content area, physical pixels.
-    virtual Result<PixelPoint> position() = 0;
-    virtual Result<PixelSize> size() = 0;
+    // The web view's place in its window's content area (its top-left corner) and its size, physical
+    // pixels.
+    virtual Result<PixelRect> bounds() = 0;
     virtual Result<void> set_size(SizeValue size) = 0;
     virtual Result<void> set_position(PositionValue position) = 0;
     virtual Result<void> set_auto_resize(bool on) = 0;

@@ -209,9 +209,34 @@ json::value bool_json(bool on) {
 }
 
 Handler state_query(WindowState state) {
-    return [state](const Invocation&, const std::string& label) -> Result<Task> {
-        return target_task<WindowContext>(
-            label, [state](WindowOperations& window) { return shaped(window.state(state), bool_json); });
+    return query_command<WindowContext>(&W::state, state, bool_json);
+}
+
+// set_min_size and set_max_size: a size as one pair of the content area's limits; null removes both.
+Handler size_limit_command(SizeLimits which) {
+    return [which](const Invocation& invocation, const std::string& label) -> Result<Task> {
+        auto size = WEFT_TRY(optional_size_argument(invocation, "value"));
+        SizeConstraints limits;
+        if (size) {
+            limits.unit = size->unit;
+            auto& width = which == SizeLimits::Minimum ? limits.min_width : limits.max_width;
+            auto& height = which == SizeLimits::Minimum ? limits.min_height : limits.max_height;
+            width = size->width;
+            height = size->height;
+        }
+        return target_task<WindowContext>(label, [which, limits](WindowOperations& window) {
+            return shaped(window.set_size_limits(which, limits));
+        });
+    };
+}
+
+// set_size_constraints: all four limits at once, logical pixels.
+Handler size_constraints_command() {
+    return [](const Invocation& invocation, const std::string& label) -> Result<Task> {
+        SizeConstraints limits = WEFT_TRY(constraints_argument(invocation, "value"));
+        return target_task<WindowContext>(label, [limits](WindowOperations& window) {
+            return shaped(window.set_size_limits(SizeLimits::All, limits));
+        });
     };
 }
 
@@ -230,6 +255,11 @@ Handler action(WindowAction what) {
 template <typename Query, typename Shape>
 Handler query(Query method, Shape shape) {
     return query_command<WindowContext>(method, shape);
+}
+
+template <typename Query, typename What, typename Shape>
+Handler query(Query method, What what, Shape shape) {
+    return query_command<WindowContext>(method, what, shape);
 }
 
 template <typename Read, typename Change>
@@ -361,16 +391,16 @@ CommandTable<Handler> window_commands(ImageCodec& codec, ResourceTable& resource
         {"set_focus", action(WindowAction::Focus)},
         {"start_dragging", action(WindowAction::StartDragging)},
 
-        {"title", query(&P::title, text_json)},
+        {"title", query(&P::text, WindowText::Title, text_json)},
         {"scale_factor", query(&P::scale_factor, number_json)},
-        {"inner_position", query(&P::inner_position, point_json)},
-        {"outer_position", query(&P::outer_position, point_json)},
-        {"inner_size", query(&P::inner_size, size_json)},
-        {"outer_size", query(&P::outer_size, size_json)},
+        {"inner_position", query(&P::position, Frame::Content, point_json)},
+        {"outer_position", query(&P::position, Frame::Outer, point_json)},
+        {"inner_size", query(&P::size, Frame::Content, size_json)},
+        {"outer_size", query(&P::size, Frame::Outer, size_json)},
         {"current_monitor", query(&P::current_monitor, optional_monitor_json)},
         {"theme", query(&P::theme, theme_json)},
-        {"activity_name", query(&P::activity_name, text_json)},
-        {"scene_identifier", query(&P::scene_identifier, text_json)},
+        {"activity_name", query(&P::text, WindowText::ActivityName, text_json)},
+        {"scene_identifier", query(&P::text, WindowText::SceneIdentifier, text_json)},
         {"primary_monitor", screen_query([](WindowContext& context) {
              return shaped(context.screen.primary_monitor(), optional_monitor_json);
          })},
@@ -387,9 +417,9 @@ CommandTable<Handler> window_commands(ImageCodec& codec, ResourceTable& resource
 
         {"set_title", change(string_argument, &P::set_title)},
         {"set_size", change(size_argument, &P::set_size)},
-        {"set_min_size", change(optional_size_argument, &P::set_min_size)},
-        {"set_max_size", change(optional_size_argument, &P::set_max_size)},
-        {"set_size_constraints", change(constraints_argument, &P::set_size_constraints)},
+        {"set_min_size", size_limit_command(SizeLimits::Minimum)},
+        {"set_max_size", size_limit_command(SizeLimits::Maximum)},
+        {"set_size_constraints", size_constraints_command()},
         {"set_position", change(position_argument, &P::set_position)},
         {"set_cursor_position", change(position_argument, &P::set_cursor_position)},
         {"set_cursor_icon", change(cursor_argument, &P::set_cursor_icon)},
@@ -410,6 +440,18 @@ CommandTable<Handler> window_commands(ImageCodec& codec, ResourceTable& resource
 
 } // namespace
 
+std::string_view window_text_command(WindowText which) {
+    switch (which) {
+    case WindowText::Title:
+        return "title";
+    case WindowText::ActivityName:
+        return "activity_name";
+    case WindowText::SceneIdentifier:
+        return "scene_identifier";
+    }
+    return "title";
+}
+
 std::optional<std::string_view> css_cursor_name(std::string_view icon) {
     for (const CursorName& entry : cursor_names) {
         if (entry.icon == icon) {
@@ -421,9 +463,10 @@ std::optional<std::string_view> css_cursor_name(std::string_view icon) {
 
 std::unique_ptr<Service> make_window_service(WindowDirectory& windows, Screen& screen, ImageCodec& codec,
                                              ResourceTable& resources, MainLoop& main_loop) {
-    return std::make_unique<PlatformService<WindowContext>>(
-        "window", std::string(drag_region_script()), &Invocation::window_label,
-        WindowContext{windows, screen}, main_loop, window_commands(codec, resources));
+    return make_command_service(
+        "window", std::string(drag_region_script()),
+        platform_commands(std::make_shared<WindowContext>(WindowContext{windows, screen}), main_loop,
+                          &Invocation::window_label, window_commands(codec, resources)));
 }
 
 } // namespace weft

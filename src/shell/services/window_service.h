@@ -132,10 +132,27 @@ enum class WindowAction {
 enum class ResizeDirection { East, North, NorthEast, NorthWest, South, SouthEast, SouthWest, West };
 enum class AttentionType { Critical, Informational };
 
+// Limits of a window's content area, each optional (nothing: no limit), all in one unit.
 struct SizeConstraints {
-    std::optional<double> min_width, min_height, max_width, max_height; // logical pixels
+    std::optional<double> min_width, min_height, max_width, max_height;
+    PixelUnit unit = PixelUnit::Logical;
     bool operator==(const SizeConstraints&) const = default;
 };
+
+// Which of the content area's limits a change replaces: the minimum (width and height), the maximum, or
+// all four.
+enum class SizeLimits { Minimum, Maximum, All };
+
+// A window's part that a place or size is of: its content area (what the web view fills) or the whole
+// window with its frame.
+enum class Frame { Content, Outer };
+
+// The texts a window answers: its title, and the names a mobile platform gives it (Android's activity,
+// iOS's scene).
+enum class WindowText { Title, ActivityName, SceneIdentifier };
+
+// The command that asks for the text ("title", "activity_name", "scene_identifier"), as errors name it.
+std::string_view window_text_command(WindowText which);
 
 struct ProgressBarState {
     enum class Status { None, Normal, Indeterminate, Paused, Error };
@@ -154,26 +171,22 @@ class WindowOperations {
 public:
     virtual ~WindowOperations() = default;
 
-    virtual Result<std::string> title() = 0;
+    virtual Result<std::string> text(WindowText which) = 0;
     virtual Result<double> scale_factor() = 0;
-    virtual Result<PixelPoint> inner_position() = 0;
-    virtual Result<PixelPoint> outer_position() = 0;
-    virtual Result<PixelSize> inner_size() = 0;
-    virtual Result<PixelSize> outer_size() = 0;
+    // The top-left corner of the content area or of the frame, on the screen.
+    virtual Result<PixelPoint> position(Frame frame) = 0;
+    virtual Result<PixelSize> size(Frame frame) = 0;
     virtual Result<bool> state(WindowState state) = 0;
     virtual Result<std::optional<MonitorInfo>> current_monitor() = 0;
     virtual Result<Theme> theme() = 0;
-    virtual Result<std::string> activity_name() = 0;
-    virtual Result<std::string> scene_identifier() = 0;
 
     virtual Result<void> act(WindowAction action) = 0;
     virtual Result<void> set_switch(WindowSwitch which, bool on) = 0;
     virtual Result<void> set_title(const std::string& title) = 0;
     virtual Result<void> set_size(SizeValue size) = 0;
-    // Limits of the content area; nothing removes a limit. set_size_constraints replaces all four.
-    virtual Result<void> set_min_size(std::optional<SizeValue> size) = 0;
-    virtual Result<void> set_max_size(std::optional<SizeValue> size) = 0;
-    virtual Result<void> set_size_constraints(const SizeConstraints& constraints) = 0;
+    // Replaces the limits of the content area that which names with those of limits (the others in
+    // limits are not looked at).
+    virtual Result<void> set_size_limits(SizeLimits which, const SizeConstraints& limits) = 0;
     virtual Result<void> set_position(PositionValue position) = 0;
     virtual Result<void> set_cursor_position(PositionValue position) = 0;
     virtual Result<void> set_cursor_icon(std::string_view css_name) = 0;

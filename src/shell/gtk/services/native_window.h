@@ -64,24 +64,18 @@ public:
     WindowExtras& extras() { return m_extras; }
 
     // WindowOperations
-    Result<std::string> title() override;
+    Result<std::string> text(WindowText which) override;
     Result<double> scale_factor() override;
-    Result<PixelPoint> inner_position() override;
-    Result<PixelPoint> outer_position() override;
-    Result<PixelSize> inner_size() override;
-    Result<PixelSize> outer_size() override;
+    Result<PixelPoint> position(Frame frame) override;
+    Result<PixelSize> size(Frame frame) override;
     Result<bool> state(WindowState which) override;
     Result<std::optional<MonitorInfo>> current_monitor() override;
     Result<Theme> theme() override;
-    Result<std::string> activity_name() override;
-    Result<std::string> scene_identifier() override;
     Result<void> act(WindowAction action) override;
     Result<void> set_switch(WindowSwitch which, bool on) override;
     Result<void> set_title(const std::string& title) override;
     Result<void> set_size(SizeValue size) override;
-    Result<void> set_min_size(std::optional<SizeValue> size) override;
-    Result<void> set_max_size(std::optional<SizeValue> size) override;
-    Result<void> set_size_constraints(const SizeConstraints& constraints) override;
+    Result<void> set_size_limits(SizeLimits which, const SizeConstraints& limits) override;
     Result<void> set_position(PositionValue position) override;
     Result<void> set_cursor_position(PositionValue position) override;
     Result<void> set_cursor_icon(std::string_view css_name) override;
@@ -117,10 +111,6 @@ protected:
     void place();
 
 private:
-    // Changes the window's size limits (logical pixels at its scale) and puts them on it.
-    template <typename Change>
-    Result<void> change_limits(Change change);
-
     GtkMenus& m_menus;
     WindowDefinition m_record;
     GtkWindow* m_gtk_window = nullptr;   // owned by the derived window
@@ -141,8 +131,7 @@ public:
     static GtkNativeWebView* of(WebKitWebView* view);
 
     // WebviewOperations
-    Result<PixelPoint> position() override;
-    Result<PixelSize> size() override;
+    Result<PixelRect> bounds() override;
     Result<void> set_size(SizeValue size) override;
     Result<void> set_position(PositionValue position) override;
     Result<void> set_auto_resize(bool on) override;

@@ -57,7 +57,7 @@ void GtkNativeWebView::attach_view(WebKitWebView* view) {
     g_object_set_data(G_OBJECT(view), native_webview_key, this);
 }
 
-Result<PixelPoint> GtkNativeWebView::position() {
+Result<PixelRect> GtkNativeWebView::bounds() {
     GtkWidget* view = GTK_WIDGET(m_web_view);
     GtkRoot* root = gtk_widget_get_root(view);
     GtkNativeWindow* window = GTK_IS_WINDOW(root) ? GtkNativeWindow::of(GTK_WINDOW(root)) : nullptr;
@@ -68,14 +68,9 @@ Result<PixelPoint> GtkNativeWebView::position() {
         point = GRAPHENE_POINT_INIT(0, 0);
     }
     const int scale = scale_of(view);
-    return PixelPoint{std::llround(point.x * scale), std::llround(point.y * scale)};
-}
-
-Result<PixelSize> GtkNativeWebView::size() {
-    GtkWidget* view = GTK_WIDGET(m_web_view);
-    const int scale = scale_of(view);
-    return PixelSize{std::int64_t{gtk_widget_get_width(view)} * scale,
-                     std::int64_t{gtk_widget_get_height(view)} * scale};
+    return PixelRect{{std::llround(point.x * scale), std::llround(point.y * scale)},
+                     {std::int64_t{gtk_widget_get_width(view)} * scale,
+                      std::int64_t{gtk_widget_get_height(view)} * scale}};
 }
 
 Result<void> GtkNativeWebView::set_size(SizeValue) {

@@ -13,18 +13,6 @@ namespace {
 
 constexpr const char* native_window_key = "weft-native-window";
 
-void set_pair(std::optional<double>& width, std::optional<double>& height, std::optional<SizeValue> size,
-              int scale) {
-    if (!size) {
-        width.reset();
-        height.reset();
-        return;
-    }
-    auto [w, h] = size->logical(scale);
-    width = w;
-    height = h;
-}
-
 // The screen: the default display's monitors and pointer.
 class GtkScreen final : public Screen {
 public:
@@ -103,16 +91,31 @@ void GtkNativeWindow::attach(GtkWindow* window, GtkWidget* content, WebKitWebVie
     g_object_set_data(G_OBJECT(window), native_window_key, this);
 }
 
-Result<std::string> GtkNativeWindow::title() {
-    const char* text = gtk_window_get_title(m_gtk_window);
-    return std::string(text != nullptr ? text : "");
+Result<std::string> GtkNativeWindow::text(WindowText which) {
+    switch (which) {
+    case WindowText::Title:
+        break;
+    case WindowText::ActivityName:
+        return unsupported_command("activity_name", "windows have no Android activity here");
+    case WindowText::SceneIdentifier:
+        return unsupported_command("scene_identifier", "windows have no iOS scene here");
+    }
+    const char* title = gtk_window_get_title(m_gtk_window);
+    return std::string(title != nullptr ? title : "");
 }
 
 Result<double> GtkNativeWindow::scale_factor() {
     return static_cast<double>(window_scale(m_gtk_window));
 }
 
-Result<PixelPoint> GtkNativeWindow::inner_position() {
+Result<PixelPoint> GtkNativeWindow::position(Frame frame) {
+    if (frame == Frame::Outer) {
+        auto position = window_outer_position(m_gtk_window);
+        if (!position) {
+            return not_shown("outer_position", label());
+        }
+        return *position;
+    }
     auto origin = x11_surface_origin(m_gtk_window);
     if (!origin) {
         return not_shown("inner_position", label());
@@ -123,22 +126,13 @@ Result<PixelPoint> GtkNativeWindow::inner_position() {
                       origin->second + std::llround(content.second * scale)};
 }
 
-Result<PixelPoint> GtkNativeWindow::outer_position() {
-    auto position = window_outer_position(m_gtk_window);
-    if (!position) {
-        return not_shown("outer_position", label());
+Result<PixelSize> GtkNativeWindow::size(Frame frame) {
+    if (frame == Frame::Outer) {
+        return window_outer_size(m_gtk_window);
     }
-    return *position;
-}
-
-Result<PixelSize> GtkNativeWindow::inner_size() {
     const int scale = window_scale(m_gtk_window);
     return PixelSize{std::int64_t{gtk_widget_get_width(m_content_area)} * scale,
                      std::int64_t{gtk_widget_get_height(m_content_area)} * scale};
-}
-
-Result<PixelSize> GtkNativeWindow::outer_size() {
-    return window_outer_size(m_gtk_window);
 }
 
 Result<bool> GtkNativeWindow::state(WindowState which) {
@@ -156,14 +150,6 @@ Result<std::optional<MonitorInfo>> GtkNativeWindow::current_monitor() {
 
 Result<Theme> GtkNativeWindow::theme() {
     return gtk_system_theme();
-}
-
-Result<std::string> GtkNativeWindow::activity_name() {
-    return unsupported_command("activity_name", "windows have no Android activity here");
-}
-
-Result<std::string> GtkNativeWindow::scene_identifier() {
-    return unsupported_command("scene_identifier", "windows have no iOS scene here");
 }
 
 Result<void> GtkNativeWindow::act(WindowAction action) {
@@ -187,30 +173,22 @@ Result<void> GtkNativeWindow::set_size(SizeValue size) {
     return {};
 }
 
-template <typename Change>
-Result<void> GtkNativeWindow::change_limits(Change change) {
-    change(m_extras, window_scale(m_gtk_window));
+Result<void> GtkNativeWindow::set_size_limits(SizeLimits which, const SizeConstraints& limits) {
+    // The extras keep logical pixels at the window's scale.
+    const double scale = limits.unit == PixelUnit::Physical ? window_scale(m_gtk_window) : 1;
+    auto logical = [scale](std::optional<double> value) {
+        return value ? std::optional<double>(*value / scale) : std::nullopt;
+    };
+    if (which != SizeLimits::Maximum) {
+        m_extras.min_width = logical(limits.min_width);
+        m_extras.min_height = logical(limits.min_height);
+    }
+    if (which != SizeLimits::Minimum) {
+        m_extras.max_width = logical(limits.max_width);
+        m_extras.max_height = logical(limits.max_height);
+    }
     apply_limits(m_gtk_window, m_content_area, m_extras);
     return {};
-}
-
-Result<void> GtkNativeWindow::set_min_size(std::optional<SizeValue> size) {
-    return change_limits(
-        [&size](WindowExtras& x, int scale) { set_pair(x.min_width, x.min_height, size, scale); });
-}
-
-Result<void> GtkNativeWindow::set_max_size(std::optional<SizeValue> size) {
-    return change_limits(
-        [&size](WindowExtras& x, int scale) { set_pair(x.max_width, x.max_height, size, scale); });
-}
-
-Result<void> GtkNativeWindow::set_size_constraints(const SizeConstraints& constraints) {
-    return change_limits([&constraints](WindowExtras& x, int) {
-        x.min_width = constraints.min_width;
-        x.min_height = constraints.min_height;
-        x.max_width = constraints.max_width;
-        x.max_height = constraints.max_height;
-    });
 }
 
 Result<void> GtkNativeWindow::set_position(PositionValue position) {
