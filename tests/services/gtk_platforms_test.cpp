@@ -6,6 +6,7 @@
 #include "../bridge/fakes.h"
 #include "shell/gtk/services/native_window.h"
 #include "shell/gtk/services/platforms.h"
+#include "shell/gtk/x11.h"
 
 #include <glib/gstdio.h>
 
@@ -265,6 +266,50 @@ TEST_F(GtkPlatformsTest, IconsReachTheWindowManager) {
     EXPECT_EQ(values[0], 256);
     EXPECT_EQ(values[1], 128);
     XFree(data);
+}
+
+// Each Xlib request waits for a realized window on an X11 display: before that it does nothing and answers
+// "not on X11"; on the fixture's shown window it reaches the server.
+TEST_F(GtkPlatformsTest, XlibRequestsNeedARealizedX11Window) {
+    GtkWindow* unrealized = GTK_WINDOW(gtk_window_new());
+    g_object_ref_sink(unrealized);
+    const std::vector<std::uint8_t> pixel(4, 255);
+    const std::vector<std::pair<const char*, std::function<bool(GtkWindow*)>>> requests = {
+        {"is_x11_window", [](GtkWindow* w) { return is_x11_window(w); }},
+        {"x11_server_time", [](GtkWindow* w) { return x11_server_time(w) != GDK_CURRENT_TIME; }},
+        {"x11_surface_origin", [](GtkWindow* w) { return x11_surface_origin(w).has_value(); }},
+        {"x11_request_wm_state",
+         [](GtkWindow* w) { return x11_request_wm_state(w, "_NET_WM_STATE_STICKY", false); }},
+        {"x11_move",
+         [this](GtkWindow* w) { return x11_move(w, x_geometry().first.x, x_geometry().first.y); }},
+        {"x11_set_input_hint", [](GtkWindow* w) { return x11_set_input_hint(w, true); }},
+        {"x11_set_motif_functions",
+         [](GtkWindow* w) { return x11_set_motif_functions(w, true, true, true, true); }},
+        {"x11_set_max_size", [](GtkWindow* w) { return x11_set_max_size(w, std::nullopt); }},
+        {"x11_set_icon", [&pixel](GtkWindow* w) { return x11_set_icon(w, pixel, 1, 1); }},
+        {"x11_grab_pointer (release)", [](GtkWindow* w) { return x11_grab_pointer(w, false); }},
+        {"X11WindowWatcher::watch",
+         [](GtkWindow* w) {
+             return X11WindowWatcher::watch(
+                        w, {[] { return std::nullopt; }, [](std::int64_t, std::int64_t) {}, {}}) != nullptr;
+         }},
+    };
+    for (const auto& [name, request] : requests) {
+        EXPECT_FALSE(request(unrealized)) << name;
+        EXPECT_TRUE(request(window)) << name;
+    }
+    EXPECT_EQ(x11_frame_extents(unrealized), (std::array<long, 4>{0, 0, 0, 0}));
+    EXPECT_FALSE(x11_allowed_action(unrealized, "_NET_WM_ACTION_CLOSE").has_value());
+    EXPECT_FALSE(x11_warp_pointer(unrealized, 0, 0));
+    EXPECT_FALSE(x11_has_wm_state(unrealized, "_NET_WM_STATE_STICKY"));
+    EXPECT_FALSE(x11_window_manager_running(unrealized));
+    // The icon's pixels must make the image it names.
+    EXPECT_FALSE(x11_set_icon(window, pixel, 2, 1));
+    EXPECT_TRUE(x11_pointer_position(gdk_display_get_default()).has_value());
+    EXPECT_FALSE(x11_pointer_position(nullptr).has_value());
+    gtk_window_destroy(unrealized);
+    g_object_unref(unrealized);
+    settle();
 }
 
 // CRC-32 as PNG chunks carry it (ISO 3309).

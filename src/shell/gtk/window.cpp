@@ -4,7 +4,6 @@
 #include "shell/gtk/content_box.h"
 #include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/services/platforms.h"
-#include "shell/gtk/services/x11_window.h"
 #include "shell/gtk/x11.h"
 #include "shell/services/window_placement.h"
 

@@ -3,7 +3,7 @@
 // The one GTK 4 renderer of the menu model (shell/menu/menu.h): it writes a MenuNode tree out as a GMenu
 // model for a menu bar or a context menu, makes the actions the items name and the key shortcuts of the
 // enabled items, and carries out the standard items. The application menu (app_menu.h) and the menus that
-// pages build (services/menu_platform.cpp) both show through it.
+// pages build (services/gtk_menus.h) both show through it.
 //
 // Separators become sections; standard items without a counterpart on a Linux desktop (Services, Hide
 // Others) are left out; an empty Window or Help submenu (which the system fills on a Mac, and nothing fills

@@ -1,9 +1,11 @@
 #pragma once
 
-// The GTK platforms behind the services, and what they share. Internal to weft_services_gtk.
+// The GTK platforms behind the services (the page menus: gtk_menus.h), and what they share. Internal to
+// weft_services_gtk.
 
 #include "shell/backend.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/services/gtk_menus.h"
 #include "shell/services/image_service.h"
 #include "shell/services/menu_service.h"
 #include "shell/services/window_placement.h"
@@ -12,7 +14,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,40 +21,10 @@
 
 namespace weft::gtk {
 
-class GtkNativeWindow;
-
 // Decodes PNG, JPEG and the other formats gdk-pixbuf reads, up to max_image_pixels.
 std::unique_ptr<ImageCodec> make_gdk_image_codec();
 // The default display's monitors and pointer.
 std::unique_ptr<Screen> make_gtk_screen();
-
-// The page menus: the application's on every native window's menu bar, a window's own, and context menus.
-// The windows are those GTK lists (GtkNativeWindow::of); each window's own menu and popups come through
-// it (GtkNativeWindow::set_menu, popup_menu).
-class GtkMenus final : public MenuPlatform {
-public:
-    // quit is the application's exit path (the Quit item of a page's menu).
-    explicit GtkMenus(std::function<void()> quit);
-    ~GtkMenus() override;
-    GtkMenus(const GtkMenus&) = delete;
-    GtkMenus& operator=(const GtkMenus&) = delete;
-
-    std::string application_name() override;
-    Result<std::shared_ptr<MenuNode>> set_app_menu(std::shared_ptr<MenuNode> menu) override;
-    void refresh() override;
-    void clear() override;
-    Result<void> set_windows_menu(std::shared_ptr<MenuNode> submenu) override;
-    Result<void> set_help_menu(std::shared_ptr<MenuNode> submenu) override;
-
-    Result<std::shared_ptr<MenuNode>> set_window_menu(GtkNativeWindow& window,
-                                                      std::shared_ptr<MenuNode> menu);
-    Result<void> popup(GtkNativeWindow& window, std::shared_ptr<MenuNode> menu,
-                       std::optional<PositionValue> at);
-
-private:
-    struct State;
-    std::unique_ptr<State> m_state;
-};
 
 // The window's top-left corner on the screen with the window manager's frame (physical pixels), when the
 // window system reports where the window is (X11).

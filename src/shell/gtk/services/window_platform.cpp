@@ -1,6 +1,6 @@
 #include "shell/gtk/services/native_window.h"
 #include "shell/gtk/services/window_parts.h"
-#include "shell/gtk/services/x11_window.h"
+#include "shell/gtk/x11.h"
 #include "shell/services/window_placement.h"
 
 #include <gdk/x11/gdkx.h>

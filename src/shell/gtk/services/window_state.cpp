@@ -1,5 +1,5 @@
 #include "shell/gtk/services/window_parts.h"
-#include "shell/gtk/services/x11_window.h"
+#include "shell/gtk/x11.h"
 
 #include <gdk/x11/gdkx.h>
 
