@@ -1,13 +1,14 @@
 #pragma once
 
-// The platform backend: what the application core (shell/application.h) needs from a window system and a
-// web engine. A backend creates and drives native objects and reports what happens to them; every decision
+// The platform backend: what the application core (shell/core/application.h) needs from a window system and
+// a web engine. A backend creates and drives native objects and reports what happens to them; every decision
 // (labels, registries, the order of creation and teardown, the close hold, the exit, the bridge's checks,
-// the web-view policies) is the core's. docs/backend.md maps each operation to GTK 4 + WebKitGTK 6.0 and to
-// AppKit + WKWebView.
+// the web-view policies) is the core's, and what happens between a web view's engine signals and its
+// primitives is its WebViewCore's (shell/core/webview_core.h). docs/backend.md maps each operation to
+// GTK 4 + WebKitGTK 6.0 and to AppKit + WKWebView.
 //
-// Threads: everything here is called on the main thread, except MainLoop::post and the scheme responders,
-// which any thread may call.
+// Threads: everything here is called on the main thread, except MainLoop::post and the scheme and fast-road
+// responders (SchemeResponder, FastRoadResponder), which any thread may call.
 
 #include "base/result.h"
 #include "definition/app_definition.h"
