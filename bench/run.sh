@@ -2,7 +2,8 @@
 # Builds the benchmarks in release mode (build/bench) and prints one table: Tarnwell against the bare
 # WebKitGTK baseline, measured in the same run, interleaved, with medians and ranges, then the in-process
 # cases. Options go to bench/runner.py (see --help), e.g. --quick, --trials 7, --programs
-# tarnwell,baseline,baseline-sync.
+# tarnwell,baseline,baseline-sync, or --before build/before to compare with an older build in the same run
+# (docs/performance.md, "Cores, noise and before/after").
 # The results are also written to build/bench/bench-results.{md,json}.
 set -euo pipefail
 

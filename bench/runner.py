@@ -9,7 +9,8 @@ openssl) and, in turn, each program:
   * start-up: the program loads https://localhost:<port>/?v=2, a page that reports its first paint; the
     time is taken from just before exec to the report's arrival.
 Programs alternate (A B A B ...). The table gives, for each result, the median and the range over the
-trials of each program and the ratio of Tarnwell's median to the baseline's.
+trials of each program and the ratio of Tarnwell's median to the baseline's. With --before, an older build of
+Tarnwell runs as tarnwell-before right after tarnwell in every turn, and a table compares the two row by row.
 
 Standard library only.
 """
@@ -714,6 +715,91 @@ def render_wide(plan, results, names, base):
     return lines
 
 
+def compare_verdict(after, before, better):
+    """after against before, each a summary (median, min, max) over its trials: "SLOWER" when the two ranges
+    do not overlap and after's is on the worse side (every trial of after worse than every trial of before),
+    "faster" the other way round, else "within spread"."""
+    if after is None or before is None:
+        return "n/a"
+    (_, a_low, a_high), (_, b_low, b_high) = after, before
+    if better == "higher":
+        a_low, a_high, b_low, b_high = -a_high, -a_low, -b_high, -b_low
+    return "SLOWER" if a_low > b_high else "faster" if a_high < b_low else "within spread"
+
+
+def render_before_after(plan, results, after, before, base):
+    """The current build against the older one, row by row: each one's median and range over its trials, the
+    ratio of the medians, each one's ratio to base (the bare baseline of the same run, if it ran) and where
+    the current median lies against the older build's spread."""
+    with_base = base in results
+    head = "| Case | Unit | %s median [min–max] | %s median [min–max] | %s ÷ %s |" % (after, before, after, before)
+    rule = "|---|---|---|---|---|"
+    if with_base:
+        head += " %s ÷ %s | %s ÷ %s |" % (after, base, before, base)
+        rule += "---|---|"
+    lines = [head + " Against the spread |", rule + "---|"]
+    counts = {}
+    for title, key, unit, better, _ in metric_rows(plan):
+        a_values = results.get(after, {}).get(key, [])
+        b_values = results.get(before, {}).get(key, [])
+        a, b = summary(a_values), summary(b_values)
+        near_zero = "growth" in key  # differences near zero: a ratio says nothing
+        ratio = "—" if near_zero else "%.2f×" % (a[0] / b[0]) if a and b and b[0] else "n/a"
+        row = "| %s | %s | %s | %s | %s |" % (title, unit + (" ↓" if better == "lower" else " ↑") if unit else "",
+                                               cell(a_values), cell(b_values), ratio)
+        if with_base:
+            c = summary(results.get(base, {}).get(key, []))
+            for s in (a, b):
+                row += " %s |" % ("—" if near_zero else "%.2f×" % (s[0] / c[0]) if s and c and c[0] else "n/a")
+        # One trial (the memory rows of a run with --memory-trials 1) has no spread to compare with.
+        verdict_text = compare_verdict(a, b, better) if min(len(a_values), len(b_values)) > 1 else "one trial"
+        counts[verdict_text] = counts.get(verdict_text, 0) + 1
+        lines.append(row + " %s |" % verdict_text)
+    lines.append("")
+    lines.append("Rows: " + ", ".join("%d %s" % (n, v) for v, n in sorted(counts.items())) +
+                 " (SLOWER: every trial of %s worse than every trial of %s)." % (after, before))
+    return lines
+
+
+def inprocess_command(path, repetitions, pattern):
+    return [path, "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions,
+            "--benchmark_report_aggregates_only=true"] + (["--benchmark_filter=" + pattern] if pattern else [])
+
+
+def inprocess_medians(path, repetitions, pattern):
+    """{case: median real time in ns} of one run of the in-process benchmarks, or an error text."""
+    out = subprocess.run(inprocess_command(path, repetitions, pattern), capture_output=True, text=True)
+    if out.returncode != 0:
+        return "in-process benchmarks failed: " + out.stderr[-2000:]
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    medians = {}
+    for bench in json.loads(out.stdout)["benchmarks"]:
+        if bench.get("aggregate_name") == "median":
+            medians[bench["run_name"]] = bench["real_time"] * scale[bench["time_unit"]]
+    return medians
+
+
+def compare_inprocess(after_path, before_path, rounds, repetitions, pattern):
+    """The in-process cases of two builds, run in turn (A B A B ...): each case's median over the rounds and
+    the range of the rounds' medians, the ratio, and where the current median lies against the older spread."""
+    samples = {"after": {}, "before": {}}
+    for _ in range(rounds):
+        for side, path in (("after", after_path), ("before", before_path)):
+            medians = inprocess_medians(path, repetitions, pattern)
+            if isinstance(medians, str):
+                return [medians]
+            for name, value in medians.items():
+                samples[side].setdefault(name, []).append(value)
+    lines = ["| In-process case | current median [min–max] | before median [min–max] | current ÷ before | "
+             "Against the spread |", "|---|---|---|---|---|"]
+    for name, values in samples["after"].items():
+        a, b = summary(values), summary(samples["before"].get(name, []))
+        text = lambda s: "%s [%s–%s]" % tuple(duration_text(v, "ns") for v in s) if s else "n/a"
+        ratio = "%.2f×" % (a[0] / b[0]) if b and b[0] else "n/a"
+        lines.append("| %s | %s | %s | %s | %s |" % (name, text(a), text(b), ratio, compare_verdict(a, b, "lower")))
+    return lines
+
+
 def duration_text(value, unit):
     ns = value * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[unit]
     for scale, name in ((1e9, "s"), (1e6, "ms"), (1e3, "µs")):
@@ -722,9 +808,8 @@ def duration_text(value, unit):
     return "%.3g ns" % ns
 
 
-def run_inprocess(path, repetitions):
-    out = subprocess.run([path, "--benchmark_format=json", "--benchmark_repetitions=%d" % repetitions,
-                          "--benchmark_report_aggregates_only=true"], capture_output=True, text=True)
+def run_inprocess(path, repetitions, pattern):
+    out = subprocess.run(inprocess_command(path, repetitions, pattern), capture_output=True, text=True)
     if out.returncode != 0:
         return ["in-process benchmarks failed: " + out.stderr[-2000:]]
     data = json.loads(out.stdout)
@@ -764,6 +849,14 @@ def main():
                         help="another build to compare, with environment variables of its own, e.g. "
                              "tarnwell-fast=/tmp/x/bench/tarnwell-bench (a name beginning with tarnwell is driven "
                              "as Tarnwell); list it in --programs")
+    parser.add_argument("--before", metavar="BUILD_DIR|BINARY",
+                        help="an older build of Tarnwell (its build directory, or its tarnwell-bench): run as "
+                             "tarnwell-before, right after tarnwell in every turn, and compared with it row by row "
+                             "(medians, ranges, ratios to the bare baseline); the in-process cases of both builds "
+                             "are compared too when the older build has them")
+    parser.add_argument("--inprocess-rounds", type=int, default=3,
+                        help="with --before: in-process runs of each build, in turn")
+    parser.add_argument("--inprocess-filter", metavar="REGEX", help="only the in-process cases whose names match")
     parser.add_argument("--echo-command", default="plugin:bench|echo", help="the command Tarnwell answers as an echo")
     parser.add_argument("--channel-command", default="plugin:bench|channel", help="the command that sends to a channel")
     parser.add_argument("--quick", action="store_true", help="a tenth of the calls and fewer repetitions")
@@ -788,11 +881,22 @@ def main():
         path, *variables = rest.split(",")
         paths[name] = os.path.abspath(path)
         extra_env[name] = dict(v.partition("=")[::2] for v in variables)
+    before_inprocess = None
+    if args.before:
+        before = os.path.abspath(args.before)
+        before_dir = os.path.join(before, "bench") if os.path.isdir(before) else os.path.dirname(before)
+        paths["tarnwell-before"] = os.path.join(before_dir, "tarnwell-bench") if os.path.isdir(before) else before
+        if os.path.exists(os.path.join(before_dir, "weft_inprocess_bench")):
+            before_inprocess = os.path.join(before_dir, "weft_inprocess_bench")
     plan = Plan(args.quick)
     out_lines = []
     notes = []
     results = {}
     names = [] if args.only_inprocess else [n.strip() for n in args.programs.split(",") if n.strip()]
+    if args.before and names and "tarnwell-before" not in names:
+        if "tarnwell" not in names:
+            names.insert(0, "tarnwell")
+        names.insert(names.index("tarnwell") + 1, "tarnwell-before")
     for name in list(names):
         if name not in paths:
             sys.exit("unknown program %s" % name)
@@ -801,6 +905,7 @@ def main():
             notes.append("%s was not built (%s): left out" % (name, paths[name]))
             names.remove(name)
 
+    run_started = time.monotonic()
     with open("/proc/loadavg") as f:
         load_before = f.read().split()[:3]
     root = tempfile.mkdtemp(prefix="tarnwell-bench-")
@@ -852,13 +957,27 @@ def main():
             if len(names) == 1:
                 out_lines.append("")
                 out_lines += render_single(plan, results, names[0])
+            if "tarnwell" in names and "tarnwell-before" in names:
+                out_lines.append("")
+                out_lines.append("tarnwell (this build) against tarnwell-before (%s), in the same run:" % args.before)
+                out_lines.append("")
+                out_lines += render_before_after(plan, results, "tarnwell", "tarnwell-before", "baseline")
         if not args.skip_inprocess:
             out_lines.append("")
-            out_lines += run_inprocess(os.path.join(build, "bench", "weft_inprocess_bench"), 5)
+            current_inprocess = os.path.join(build, "bench", "weft_inprocess_bench")
+            if before_inprocess:
+                out_lines.append("In-process cases, this build against %s (%d rounds in turn):" % (
+                    before_inprocess, args.inprocess_rounds))
+                out_lines.append("")
+                out_lines += compare_inprocess(current_inprocess, before_inprocess, args.inprocess_rounds, 3,
+                                               args.inprocess_filter)
+            else:
+                out_lines += run_inprocess(current_inprocess, 5, args.inprocess_filter)
         with open("/proc/loadavg") as f:
             load_after = f.read().split()[:3]
-        notes.append("load average (1, 5, 15 min) at the start %s, at the end %s, on %d CPUs" % (
-            " ".join(load_before), " ".join(load_after), os.cpu_count()))
+        notes.append("load average (1, 5, 15 min) at the start %s, at the end %s, on %d CPUs (%d usable here)" % (
+            " ".join(load_before), " ".join(load_after), os.cpu_count(), len(os.sched_getaffinity(0))))
+        notes.append("the run took %.0f min" % ((time.monotonic() - run_started) / 60))
         if notes:
             out_lines.append("")
             out_lines.append("Notes:")

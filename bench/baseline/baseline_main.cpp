@@ -12,17 +12,24 @@
 //   post       a bare script message handler "post" in the page's world; each answer is a script
 //              evaluated in the page (JSON only)
 //   reply      a reply-capable script message handler "reply" in the isolated world "bench", answered
-//              through its reply (JSON only)
-//   extension  the shell's web-process extension in the world "bench": user messages, byte blocks as
-//              sealed memory files; channels by the "ipc" handler, as above
-// The world script of the last two is bench_world.js from the pages directory.
+//              through its reply (JSON only); the world script is bench_world.js from the pages directory
+//   extension  the shell's web-process extension in the world "bench", carrying bytes as Tarnwell's page
+//              transport does (extension_world_script and extension_page_script below): a byte body goes
+//              into a block the extension keeps for the page's world and only its number crosses to the
+//              isolated world; an answer's bytes stay in a kept block until the page's world takes them;
+//              JSON text longer than 64 KiB crosses the user message as a block of UTF-8. Channels take
+//              the bare "ipc" handler on this road too: the shell's extension carries no pushes (the
+//              shell's own channels go by script and fetch).
 //
 // Usage: bench-baseline [--pages=DIR] [--trust-cert=PEM] [--trust-host=HOST] [--road=ROAD] URL
 //
 // BENCH_BASELINE_REPLY=sync makes replies complete their reads without a main-loop turn per 8 KiB chunk
 // (an experiment on large replies; the default is the plain memory stream).
 
+// The fast road's protocol header (object names shared with the extension). It moves with the extension's
+// sources: this is the one line to change when it does.
 #include "shell/gtk/fast_road.h"
+#include "shell/gtk/fast_road_protocol.h"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -51,6 +58,73 @@ struct Options {
 std::map<std::uint32_t, GBytes*> channel_store;
 std::uint32_t next_data_id = 0;
 bool sync_replies = false;
+
+// The extension road's script in the isolated world "bench". Calls come from the page's world as
+// "bench-block-up" {id, text, bytes: a block number or null} and go to the extension with keep set, so an
+// answer's bytes stay in a block for the page's world; "bench-block-down" {id, text, bytes, error,
+// textInBlock} carries the answer back. A text longer than 64 KiB goes as a block of UTF-8 (the extension
+// copies it into a memory file), as Tarnwell's bridge world sends it.
+constexpr const char* extension_world_script = R"js((function () {
+  'use strict';
+  const road = window.__ROAD__;
+  const inlineLength = 65536;
+  const encoder = new TextEncoder();
+  document.addEventListener('bench-block-up', (event) => {
+    const call = event.detail;
+    const textInBlock = call.bytes === null && call.text.length > inlineLength;
+    const text = textInBlock ? '' : call.text;
+    const bytes = textInBlock ? encoder.encode(call.text) : call.bytes;
+    road.call(text, bytes, (error, answerText, answerBytes) => {
+      document.dispatchEvent(new CustomEvent('bench-block-down', { detail: {
+        id: call.id, text: answerText, bytes: answerBytes, error: error, textInBlock: textInBlock } }));
+    }, true);
+  });
+})();
+)js";
+
+// The extension road's script in the page's world, run before the page's own: it takes the extension's
+// block object, as Tarnwell's page transport does, and turns the bench page's "bench-up" calls into
+// "bench-block-up" (a Uint8Array put into a block: one copy, and only the number crosses) and the world's
+// answers back (a kept block taken: one copy, into this world's own array).
+constexpr const char* extension_page_script = R"js((function () {
+  'use strict';
+  const blocks = window.__BLOCKS__;
+  delete window.__BLOCKS__;
+  const decoder = new TextDecoder();
+  document.addEventListener('bench-up', (event) => {
+    const call = event.detail;
+    let bytes = call.bytes;
+    if (bytes instanceof Uint8Array) {
+      const block = blocks.put(bytes);
+      if (block !== null) { bytes = block; }
+    }
+    document.dispatchEvent(new CustomEvent('bench-block-up', { detail: { id: call.id, text: call.text, bytes: bytes } }));
+  });
+  document.addEventListener('bench-block-down', (event) => {
+    const answer = event.detail;
+    let text = answer.text;
+    let bytes = typeof answer.bytes === 'number' ? blocks.take(answer.bytes) : null;
+    if (answer.textInBlock && bytes !== null) {
+      text = decoder.decode(bytes);
+      bytes = null;
+    }
+    document.dispatchEvent(new CustomEvent('bench-down', { detail: {
+      id: answer.id, text: text, bytes: bytes, error: answer.error } }));
+  });
+})();
+)js";
+
+// A script with the extension's object names put in for __ROAD__ and __BLOCKS__.
+std::string with_object_names(std::string script) {
+    for (auto [token, name] :
+         {std::pair{std::string_view("__ROAD__"), weft::fast_road::script_object},
+          std::pair{std::string_view("__BLOCKS__"), weft::fast_road::page_blocks_object}}) {
+        for (auto at = script.find(token); at != std::string::npos; at = script.find(token, at)) {
+            script.replace(at, token.size(), name);
+        }
+    }
+    return script;
+}
 
 // A memory stream whose asynchronous reads complete at once, without a trip through the main loop.
 // WebKit reads replies 8 KiB at a time; with a plain memory stream every chunk costs one main-loop turn.
@@ -290,8 +364,7 @@ gboolean on_reply_message(WebKitUserContentManager*, JSCValue* value, WebKitScri
     return TRUE;
 }
 
-// The extension road: calls echo their text and block. Channels take the bare "ipc" handler on this road
-// too: the shell's extension carries no pushes (the shell's own channels go by script and fetch).
+// The extension road: calls echo their text and block.
 void on_fast_call(weft::gtk::FastCall call, weft::gtk::FastAnswer answer) {
     answer.reply(call.text, call.bytes.bytes());
 }
@@ -350,7 +423,6 @@ int main(int argc, char** argv) {
 
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(manager, "ipc", nullptr);
-    const bool world_road = options.road == "reply" || options.road == "extension";
     if (options.road == "post") {
         webkit_user_content_manager_register_script_message_handler(manager, "post", nullptr);
     } else if (options.road == "reply") {
@@ -365,18 +437,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench-baseline: unknown road %s\n", options.road.c_str());
         return 2;
     }
-    if (world_road) {
+    auto add_script = [manager](const char* source, const char* world) {
+        // world null: the page's own world.
+        WebKitUserScript* script =
+            world == nullptr
+                ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+                : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                   nullptr, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    if (options.road == "extension") {
+        add_script(with_object_names(extension_page_script).c_str(), nullptr);
+        add_script(with_object_names(extension_world_script).c_str(), "bench");
+    } else if (options.road == "reply") {
         gchar* source = nullptr;
         const std::string path = options.pages + "/bench_world.js";
         if (!g_file_get_contents(path.c_str(), &source, nullptr, nullptr)) {
             std::fprintf(stderr, "bench-baseline: cannot read %s\n", path.c_str());
             return 1;
         }
-        WebKitUserScript* script = webkit_user_script_new_for_world(
-            source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-            "bench", nullptr, nullptr);
-        webkit_user_content_manager_add_script(manager, script);
-        webkit_user_script_unref(script);
+        add_script(source, "bench");
         g_free(source);
     }
 

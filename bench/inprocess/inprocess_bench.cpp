@@ -1,11 +1,13 @@
 // In-process benchmarks of the pieces every bridge request or asset request goes through: the asset lookup,
-// the "ipc" scheme request reader, the access decision, reply building and URL parsing.
+// the "ipc" scheme request reader and the fast road's call reader, the access decision, reply building and
+// URL parsing.
 
 #include "base/url.h"
 #include "definition/acl/acl.h"
 #include "definition/assets/assets.h"
 #include "definition/assets/tarnwell_assets.h"
 #include "definition/tarnwell_definition.h"
+#include "shell/bridge/fast_call.h"
 #include "shell/bridge/service.h"
 #include "shell/bridge/wire.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -54,6 +57,11 @@ std::string raw_bytes(std::size_t size) {
     return bytes;
 }
 
+std::vector<std::uint8_t> raw_vector(std::size_t size) {
+    std::string bytes = raw_bytes(size);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
 weft::SchemeRequest scheme_request(std::string content_type, std::string body) {
     weft::SchemeRequest request;
     request.method = "POST";
@@ -88,23 +96,99 @@ BENCHMARK_CAPTURE(lookup_asset, empty_path, "");
 BENCHMARK_CAPTURE(lookup_asset, fallback_chain, "/a/b/c");
 BENCHMARK_CAPTURE(lookup_asset, escaped_slash, "%2Findex.html");
 
+// The reader takes its request by value and the bridge moves the request in (the scheme handler reads the
+// body straight into it), so each timed call gets a request of its own, made while the clock is stopped,
+// and what it returns is kept until the clock stops again: a row times the reader alone, neither a copy of
+// the body nor its freeing. A byte body the reader moved out is moved back into a new request (copying
+// 1 MiB per call, even untimed, would make the run take minutes).
+constexpr std::size_t requests_per_pause = 32;
+
+void refill_requests(const weft::SchemeRequest& model, std::vector<weft::SchemeRequest>& waiting,
+                     std::vector<weft::BridgeRequest>& read_requests) {
+    for (std::size_t i = 0; i < requests_per_pause; ++i) {
+        weft::SchemeRequest request{model.method, model.uri, model.headers, {}};
+        auto* moved_out =
+            i < read_requests.size() ? std::get_if<std::string>(&read_requests[i].body) : nullptr;
+        if (moved_out != nullptr) {
+            request.body = std::move(*moved_out);
+        } else {
+            request.body = model.body;
+        }
+        waiting.push_back(std::move(request));
+    }
+    read_requests.clear();
+}
+
 void read_scheme_request(benchmark::State& state, const char* type, bool json, std::size_t size) {
-    weft::SchemeRequest request = scheme_request(type, json ? json_text(size) : raw_bytes(size));
+    const weft::SchemeRequest request = scheme_request(type, json ? json_text(size) : raw_bytes(size));
+    std::vector<weft::SchemeRequest> waiting;
+    std::vector<weft::BridgeRequest> read_requests;
+    read_requests.reserve(requests_per_pause);
     for (auto _ : state) {
-        auto read = weft::read_scheme_request(request);
+        if (waiting.empty()) {
+            state.PauseTiming();
+            refill_requests(request, waiting, read_requests);
+            state.ResumeTiming();
+        }
+        auto read = weft::read_scheme_request(std::move(waiting.back()));
+        waiting.pop_back();
         if (!read) {
             state.SkipWithError(read.error().message.c_str());
             return;
         }
-        benchmark::DoNotOptimize(read);
+        read_requests.push_back(std::move(read).value());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    if (json) { // a byte body is moved, not read: its size is no rate
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    }
 }
 BENCHMARK_CAPTURE(read_scheme_request, json_64B, "application/json", true, 64);
 BENCHMARK_CAPTURE(read_scheme_request, json_1KiB, "application/json", true, kib);
 BENCHMARK_CAPTURE(read_scheme_request, json_1MiB, "application/json", true, mib);
 BENCHMARK_CAPTURE(read_scheme_request, raw_1KiB, "application/octet-stream", false, kib);
 BENCHMARK_CAPTURE(read_scheme_request, raw_1MiB, "application/octet-stream", false, mib);
+
+// The fast road's reading of one call, as the bridge does it: the call's text (its header line, then a JSON
+// body inline) and block (a byte body) read into its envelope, then straight into the bridge's request with
+// the scheme reader's field checks. The block here is a plain buffer: mapping the memory file the call came
+// with is not timed.
+void read_fast_call(benchmark::State& state, bool json, std::size_t size) {
+    std::string text =
+        "{\"cmd\":\"plugin:window|set_title\",\"callback\":\"3735928559\",\"error\":\"4023233417\","
+        "\"contentType\":\"";
+    text += json ? "application/json" : "application/octet-stream";
+    text += "\",\"headers\":[],\"key\":\"rGx?7!aQ0w.5/Zm8=D2k\",\"address\":\"weft://localhost\","
+            "\"token\":\"9f86d081884c7d65\"}\n";
+    if (json) {
+        text += json_text(size);
+    }
+    const std::vector<std::uint8_t> block = json ? std::vector<std::uint8_t>() : raw_vector(size);
+    std::vector<weft::BridgeRequest> read_requests;
+    read_requests.reserve(requests_per_pause);
+    for (auto _ : state) {
+        if (read_requests.size() == requests_per_pause) {
+            state.PauseTiming();
+            read_requests.clear();
+            state.ResumeTiming();
+        }
+        auto envelope = weft::read_fast_envelope(text, block);
+        if (!envelope) {
+            state.SkipWithError(envelope.error().message.c_str());
+            return;
+        }
+        auto read = weft::read_fast_request(std::move(envelope).value(), block);
+        if (!read) {
+            state.SkipWithError(read.error().message.c_str());
+            return;
+        }
+        read_requests.push_back(std::move(read).value());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK_CAPTURE(read_fast_call, json_64B, true, 64);
+BENCHMARK_CAPTURE(read_fast_call, json_1KiB, true, kib);
+BENCHMARK_CAPTURE(read_fast_call, raw_1KiB, false, kib);
+BENCHMARK_CAPTURE(read_fast_call, raw_1MiB, false, mib);
 
 weft::RequestOrigin local_origin() {
     return weft::RequestOrigin{weft::RequestOrigin::Local{}};
@@ -162,11 +246,6 @@ wjson::value json_value(std::size_t size) {
     wjson::object object;
     object["d"] = std::string(size - 8, 'x');
     return wjson::value(std::move(object));
-}
-
-std::vector<std::uint8_t> raw_vector(std::size_t size) {
-    std::string bytes = raw_bytes(size);
-    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 void reply_response(benchmark::State& state, bool json, std::size_t size) {
