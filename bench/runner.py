@@ -255,7 +255,7 @@ CLOCK_TICK = os.sysconf("SC_CLK_TCK")
 
 def tree_cpu(root):
     """CPU time (user + system, all threads) in ms of the program's process tree, by kind of process."""
-    kinds = {"ui": 0.0, "web": 0.0, "network": 0.0, "other": 0.0, "ui_faults": 0}
+    kinds = {"ui": 0.0, "web": 0.0, "network": 0.0, "other": 0.0, "ui_faults": 0, "web_faults": 0}
     for pid, name in process_tree(root):
         try:
             with open("/proc/%d/stat" % pid) as f:
@@ -268,6 +268,8 @@ def tree_cpu(root):
         kind = "ui" if pid == root else "web" if name.startswith("WebKitWebProc") else \
             "network" if name.startswith("WebKitNetwork") else "other"
         kinds[kind] += ms
+        if kind == "web":
+            kinds["web_faults"] += int(fields[7])
     return kinds
 
 
@@ -478,6 +480,8 @@ def run_perf_session(program, server, plan, echo_command, channel_command):
                                          reps_medium=1, reps_large=reps, plain=True)
             metrics["echo_raw_4M_cpu_ui"] = cpu["ui"] / (reps + 1)
             metrics["echo_raw_4M_cpu_web"] = cpu["web"] / (reps + 1)
+            metrics["echo_raw_4M_faults_ui"] = cpu["ui_faults"] / (reps + 1)
+            metrics["echo_raw_4M_faults_web"] = cpu["web_faults"] / (reps + 1)
 
         for label, (count, size) in (("small", plan.channel_small), ("large", plan.channel_large)):
             result = session.do("channel", 1800, count=count, size=size, limit_ms=600000)
@@ -595,6 +599,9 @@ def metric_rows(plan):
                          "MB/s", "higher", None))
     rows.append(("Echo raw 4 MB: UI process CPU per echo", "echo_raw_4M_cpu_ui", "ms", "lower", None))
     rows.append(("Echo raw 4 MB: web process CPU per echo", "echo_raw_4M_cpu_web", "ms", "lower", None))
+    rows.append(("Echo raw 4 MB: UI process minor page faults per echo", "echo_raw_4M_faults_ui", "", "lower", None))
+    rows.append(("Echo raw 4 MB: web process minor page faults per echo", "echo_raw_4M_faults_web", "", "lower",
+                 None))
     count, size = plan.channel_small
     rows.append(("Channel: %d messages of %d B" % (count, size), "channel_small_ms", "ms", "lower", None))
     rows.append(("Channel: small messages/s", "channel_small_rate", "1/s", "higher", None))

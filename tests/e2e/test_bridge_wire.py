@@ -166,7 +166,8 @@ def test_channel_messages_by_size(h):
 
 
 def test_bytes_through_invoke_by_size(h):
-    """Byte bodies and answers of each size through invoke, on whichever road the run takes: each kind of
+    """Byte bodies and answers of each size through invoke, on whichever road the run takes (sizes growing,
+    then smaller again after the largest: the web process reads blocks into memory it reuses): each kind of
     payload the transport sends as bytes comes back intact, the page's own payload is left as it was and
     both it and the answer can still be transferred (as to a worker), and a JSON answer long enough to
     travel as bytes comes back as its value."""
@@ -177,7 +178,7 @@ def test_bytes_through_invoke_by_size(h):
           catch (e) { return String(e); }
         }
         var out = [];
-        for (var n of [0, 1, 65535, 65536, 1048579]) {
+        for (var n of [0, 1, 65535, 65536, 1048579, 65537, 2]) {
           var bytes = bytesOf(n);
           var whole = new Uint8Array(bytes);
           var inside = new Uint8Array(n + 7);

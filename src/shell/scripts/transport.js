@@ -115,6 +115,32 @@
     return { contentType: JSON_TYPE, data: encodeJson(payload), copied: false };
   }
 
+  // Puts bytes into a block: an array of this script's as it is, the page's own through a copy in the
+  // scratch array, which is kept for the next block (put has copied it into the block when it returns,
+  // and nothing else ever sees it). Bytes beyond SCRATCH_LIMIT are copied into an array of their own.
+  const SCRATCH_LIMIT = 16 << 20;
+  const lengthOf = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), 'byteLength').get;
+  const setBytes = Object.getPrototypeOf(Uint8Array.prototype).set;
+  const subarray = Object.getPrototypeOf(Uint8Array.prototype).subarray;
+  let scratch = null;
+  function putBlock(data, copied) {
+    if (copied) {
+      return blocks.put(data);
+    }
+    const bytes = data instanceof NativeArrayBuffer ? new NativeUint8Array(data) :
+      new NativeUint8Array(data.buffer, data.byteOffset, data.byteLength);
+    const length = apply(lengthOf, bytes, []);
+    if (length > SCRATCH_LIMIT) {
+      return blocks.put(apply(sliceBytes, bytes, []));
+    }
+    if (scratch === null || apply(lengthOf, scratch, []) < length) {
+      scratch = new NativeUint8Array(length);
+    }
+    const view = apply(subarray, scratch, [0, length]);
+    apply(setBytes, view, [bytes]);
+    return blocks.put(view);
+  }
+
   // A new Uint8Array with the bytes of an array buffer or a view. Bytes the extension has read can never be
   // transferred or detached again, so it never gets the page's own buffer, only a copy; for the same reason
   // the page gets a copy of an answer's block.
@@ -181,7 +207,7 @@
     let body = encoded.data;
     let block = null;
     if (blocksInUse && encoded.contentType === RAW_TYPE) {
-      block = blocks.put(encoded.copied ? body : copyOf(body));
+      block = putBlock(body, encoded.copied);
       if (typeof block === 'number') {
         body = null;
       }

@@ -91,9 +91,16 @@ struct PageBlocks {
     // Counts the page's top-level documents: an answer for an earlier one is not kept.
     std::uint64_t document = 0;
 
+    // The array take reads answer blocks of up to max_take_buffer bytes into, kept for this document's next
+    // take: the page's transport copies what take gives into an array of its own at once, so a block costs
+    // no new memory of the engine's (nor its page faults) here.
+    static constexpr std::size_t max_take_buffer = 16u << 20;
+    JSValuePtr take_buffer;
+
     void start_document() {
         requests.clear();
         answers.clear();
+        take_buffer.reset();
         ++document;
     }
 
@@ -163,6 +170,22 @@ bool message_block(WebKitUserMessage* message, gint32 index, weft::UniqueFd* fd,
     return true;
 }
 
+// Reads a block's first size bytes into data.
+bool read_block(const weft::UniqueFd& fd, std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd.get(), data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // A block as a new Uint8Array of the context: one copy, straight from the memory file into memory the
 // JavaScript engine allocated (it refuses array buffers over foreign memory).
 JSValuePtr block_as_array(JSCContext* context, const weft::UniqueFd& fd, std::string* error) {
@@ -176,19 +199,44 @@ JSValuePtr block_as_array(JSCContext* context, const weft::UniqueFd& fd, std::st
     gsize length = 0;
     auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array.get(), &length));
     weft::prefault_for_writing(data, size);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd.get(), data + done, size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = "the answer's block cannot be read";
-            return {};
-        }
-        done += static_cast<std::size_t>(n);
+    if (!read_block(fd, data, size)) {
+        *error = "the answer's block cannot be read";
+        return {};
     }
     return array;
+}
+
+// A block as a Uint8Array over the start of the page's take buffer (made, or made bigger, when it is too
+// small), for a block of up to max_take_buffer bytes; a bigger one as a new array.
+JSValuePtr block_in_take_buffer(JSCContext* context, PageBlocks* blocks, const weft::UniqueFd& fd,
+                                std::string* error) {
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || status.st_size < 0) {
+        *error = "the answer's block cannot be read";
+        return {};
+    }
+    const auto size = static_cast<std::size_t>(status.st_size);
+    if (size > PageBlocks::max_take_buffer) {
+        return block_as_array(context, fd, error);
+    }
+    JSValuePtr& buffer = blocks->take_buffer;
+    if (buffer && (jsc_value_get_context(buffer.get()) != context ||
+                   jsc_value_typed_array_get_size(buffer.get()) < size)) {
+        buffer.reset();
+    }
+    if (!buffer) {
+        buffer = JSValuePtr::adopt(jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+        gsize length = 0;
+        weft::prefault_for_writing(jsc_value_typed_array_get_data(buffer.get(), &length), size);
+    }
+    auto* data = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(buffer.get(), nullptr));
+    if (!read_block(fd, data, size)) {
+        *error = "the answer's block cannot be read";
+        return {};
+    }
+    auto whole = JSValuePtr::adopt(jsc_value_typed_array_get_buffer(buffer.get()));
+    return JSValuePtr::adopt(jsc_value_new_typed_array_with_buffer(whole.get(), JSC_TYPED_ARRAY_UINT8, 0,
+                                                                   static_cast<gssize>(size)));
 }
 
 // Calls a function of the world with values; what it returns is dropped.
@@ -598,7 +646,7 @@ JSCValue* js_take(GPtrArray* arguments, gpointer data) {
     weft::UniqueFd fd = std::move(found->second);
     blocks->answers.erase(found);
     std::string error;
-    auto array = block_as_array(context, fd, &error);
+    auto array = block_in_take_buffer(context, blocks, fd, &error);
     return array ? g_object_ref(array.get()) : jsc_value_new_null(context);
 }
 
