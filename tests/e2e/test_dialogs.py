@@ -123,8 +123,8 @@ def test_element_full_screen_says_how_to_leave_and_esc_and_f11_always_leave(h):
           // A page that takes every key for itself.
           for (const type of ["keydown", "keypress", "keyup"]) {
             addEventListener(type, (event) => {
-              if (window.keysFree) { return; }
-              event.preventDefault(); event.stopImmediatePropagation(); __report("key", event.key); }, true);
+              if (window.keysFree) { if (type === "keyup") { window.freeKeyUps = (window.freeKeyUps || 0) + 1; } return; }
+              event.preventDefault(); event.stopImmediatePropagation(); __report("key", type + " " + event.key); }, true);
           }
         </script></body></html>""")
     app = h.launch()
@@ -138,6 +138,11 @@ def test_element_full_screen_says_how_to_leave_and_esc_and_f11_always_leave(h):
             h.server.eval("window.keysFree = true")
             h.display.focus_and_keys(window, ("key", "F11"))
             wait_until(lambda: fullscreen_state(h, window), 30, "the window full screen by F11")
+            # The key's release may reach the page after the window has gone full screen: the page takes
+            # keys again only once it has had it (or after a while, should it never come).
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and not h.server.eval("(window.freeKeyUps || 0) > 0"):
+                time.sleep(0.05)
             h.server.eval("window.keysFree = false")
             key = "Escape"
         h.display.run("xdotool", "mousemove", "--window", str(window), "150", str(50 + above), "click", "1")
