@@ -5,6 +5,8 @@
 # tarnwell,baseline,baseline-sync, or --before build/before to compare with an older build in the same run
 # (docs/performance.md, "Cores, noise and before/after").
 # The results are also written to build/bench/bench-results.{md,json}.
+# --apps (or --only-apps) adds the real-application row: its applications are installed first by
+# scripts/setup-bench-apps.sh into build/bench/apps (once; later runs find them there).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -15,6 +17,13 @@ bash "$root/scripts/setup.sh" >/dev/null
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DWEFT_BUILD_BENCH=ON -DWEFT_BUILD_TESTS=OFF >/dev/null
 ninja -C "$build" -j"${BENCH_JOBS:-2}" bench-baseline tarnwell-web-extension weft_inprocess_bench tarnwell-bench >/dev/null
+
+for arg in "$@"; do
+  if [[ $arg == --apps || $arg == --only-apps ]]; then
+    bash "$root/scripts/setup-bench-apps.sh" "$build/apps"
+    break
+  fi
+done
 
 exec python3 "$here/runner.py" --build "$build" --pages "$here/pages" \
   --json "$build/bench-results.json" --markdown "$build/bench-results.md" "$@"

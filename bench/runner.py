@@ -7,7 +7,10 @@ openssl) and, in turn, each program:
     this server (GET /next) and posts the results (POST /report); PSS of the program's process tree is read
     from /proc/<pid>/smaps_rollup around the page's work;
   * start-up: the program loads https://localhost:<port>/?v=2, a page that reports its first paint; the
-    time is taken from just before exec to the report's arrival.
+    time is taken from just before exec to the report's arrival;
+  * with --apps (or --only-apps), real applications (bench/apps/apps.py): each program, and chromium --app,
+    opens a large single-page application served over loopback HTTPS, cold and warm; the time to the app's
+    first screen and the PSS after it.
 Programs alternate (A B A B ...). The table gives, for each result, the median and the range over the
 trials of each program and the ratio of Tarnwell's median to the baseline's. With --before, an older build of
 Tarnwell runs as tarnwell-before right after tarnwell in every turn, and a table compares the two row by row.
@@ -840,6 +843,40 @@ def run_inprocess(path, repetitions, pattern):
     return lines
 
 
+def run_apps_row(args, build, root, display, server):
+    """The real-application row (bench/apps/apps.py): app names, table lines, results and notes."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "apps"))
+    import apps
+    cache = os.path.abspath(args.apps_cache or os.path.join(build, "apps"))
+    paths = {"tarnwell": os.path.join(build, "bench", "tarnwell-bench"),
+             "baseline": os.path.join(build, "bench", "bench-baseline"),
+             "chromium": shutil.which("chromium")}
+    names = [n.strip() for n in args.apps_programs.split(",") if n.strip()]
+    notes, contenders = [], []
+    for name in names:
+        if name not in paths:
+            sys.exit("unknown program %s for --apps" % name)
+        if not paths[name] or not os.path.exists(paths[name]):
+            notes.append("%s: not installed, left out of the real applications" % name)
+            continue
+        contenders.append(apps.Contender(name, paths[name], display, server.cert))
+    shots = os.path.abspath(args.apps_screenshots) if args.apps_screenshots else None
+    if shots:
+        os.makedirs(shots, exist_ok=True)
+    log = lambda text: print(text, file=sys.stderr, flush=True)
+    wanted = [n.strip() for n in args.apps_list.split(",") if n.strip()]
+    known, results, run_notes = apps.run_apps(cache, wanted, contenders, root, server.cert, server.key,
+                                              args.apps_trials, args.apps_settle, tree_pss, process_tree, log, shots)
+    try:
+        with open(os.path.join(cache, "versions.txt")) as f:
+            notes.append("real applications: " + ", ".join(line.strip() for line in f if line.strip()))
+    except OSError:
+        pass
+    installed = [c.name for c in contenders]
+    return [a.title for a in known.values()], apps.render_apps(known, results, names, installed), results, \
+        notes + run_notes
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", required=True, help="the benchmark build directory")
@@ -869,6 +906,19 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a tenth of the calls and fewer repetitions")
     parser.add_argument("--skip-inprocess", action="store_true")
     parser.add_argument("--only-inprocess", action="store_true")
+    parser.add_argument("--apps", action="store_true",
+                        help="add the real-application row: large single-page applications (installed by "
+                             "scripts/setup-bench-apps.sh) opened by each of --apps-programs, cold and warm")
+    parser.add_argument("--only-apps", action="store_true", help="only the real-application row")
+    parser.add_argument("--apps-trials", type=int, default=3, help="cold + warm launches per program and app")
+    parser.add_argument("--apps-programs", default="tarnwell,baseline,chromium",
+                        help="in turn order: tarnwell, baseline, chromium (left out when not installed)")
+    parser.add_argument("--apps-list", default="excalidraw,cockpit", help="the applications, in turn order")
+    parser.add_argument("--apps-cache", help="the applications' folder (default: BUILD/apps)")
+    parser.add_argument("--apps-settle", type=float, default=3.0, help="seconds idle after the first screen "
+                        "before PSS is read")
+    parser.add_argument("--apps-screenshots", metavar="DIR", help="a screenshot of each first trial, to check "
+                        "that every program shows the app")
     parser.add_argument("--json", help="write every sample here")
     parser.add_argument("--markdown", help="write the tables here")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")
@@ -899,7 +949,9 @@ def main():
     out_lines = []
     notes = []
     results = {}
-    names = [] if args.only_inprocess else [n.strip() for n in args.programs.split(",") if n.strip()]
+    if args.only_apps:
+        args.apps, args.skip_inprocess = True, True
+    names = [] if args.only_inprocess or args.only_apps else [n.strip() for n in args.programs.split(",") if n.strip()]
     if args.before and names and "tarnwell-before" not in names:
         if "tarnwell" not in names:
             names.insert(0, "tarnwell")
@@ -969,6 +1021,18 @@ def main():
                 out_lines.append("tarnwell (this build) against tarnwell-before (%s), in the same run:" % args.before)
                 out_lines.append("")
                 out_lines += render_before_after(plan, results, "tarnwell", "tarnwell-before", "baseline")
+        if args.apps:
+            display = display or Display()
+            server = server or Server(root)
+            app_names, app_lines, app_results, app_notes = run_apps_row(args, build, root, display, server)
+            results["apps"] = app_results
+            notes += app_notes
+            out_lines.append("")
+            out_lines.append("Real applications (%s; %d interleaved trials, each a cold start on a fresh profile "
+                             "and a warm start on the same profile; medians and ratios of the medians):" % (
+                                 ", ".join(app_names), args.apps_trials))
+            out_lines.append("")
+            out_lines += app_lines
         if not args.skip_inprocess:
             out_lines.append("")
             current_inprocess = os.path.join(build, "bench", "weft_inprocess_bench")
