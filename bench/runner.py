@@ -34,6 +34,9 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "apps"))
+import apps  # noqa: E402 (bench/apps/apps.py: the real-application row, and stopping a program's tree)
+
 KIB = 1024
 MIB = 1024 * 1024
 
@@ -339,29 +342,7 @@ class Program:
         return proc, instance, started
 
     def stop(self, proc):
-        pids = [pid for pid, _ in process_tree(proc.pid)]
-        try:
-            os.killpg(proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            proc.wait()
-        # Helpers in sessions of their own (sandboxed web processes) end with their parent; make sure.
-        deadline = time.monotonic() + 5
-        for pid in pids:
-            while time.monotonic() < deadline and os.path.exists("/proc/%d" % pid):
-                time.sleep(0.05)
-            if os.path.exists("/proc/%d" % pid):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+        apps.stop_tree(proc, process_tree, grace=5)
 
     def stderr_tail(self):
         try:
@@ -845,8 +826,6 @@ def run_inprocess(path, repetitions, pattern):
 
 def run_apps_row(args, build, root, display, server):
     """The real-application row (bench/apps/apps.py): app names, table lines, results and notes."""
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "apps"))
-    import apps
     cache = os.path.abspath(args.apps_cache or os.path.join(build, "apps"))
     paths = {"tarnwell": os.path.join(build, "bench", "tarnwell-bench"),
              "baseline": os.path.join(build, "bench", "bench-baseline"),

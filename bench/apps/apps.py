@@ -307,16 +307,17 @@ class Contender:
         return proc, started
 
 
-def stop_tree(proc, process_tree):
+def stop_tree(proc, process_tree, grace=10):
     """SIGTERM to the program's process group (chromium and Tarnwell write their profiles on the way out),
-    SIGKILL after 10 s, then any descendant left in a session of its own."""
+    SIGKILL after grace seconds, then any descendant left in a session of its own (sandboxed web processes
+    end with their parent; this makes sure)."""
     pids = [pid for pid, _ in process_tree(proc.pid)]
     try:
         os.killpg(proc.pid, signal.SIGTERM)
     except ProcessLookupError:
         pass
     try:
-        proc.wait(10)
+        proc.wait(grace)
     except subprocess.TimeoutExpired:
         try:
             os.killpg(proc.pid, signal.SIGKILL)
