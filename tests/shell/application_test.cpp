@@ -849,7 +849,7 @@ TEST(WebViewCoreTest, HistoryButtonsReachThePageThenStepThroughHistory) {
     run.run([&](BackendClient&, FakeWebView& page) {
         WebViewCore& core = page.core();
         page.evaluate_script("queued()", nullptr);
-        core.history_button({.button = HistoryButton::Back, .pressed = true, .main_buttons = 1});
+        core.history_button({.button = HistoryButton::Back, .pressed = true, .buttons = 1});
         ASSERT_EQ(page.page_scripts.size(), 2u);
         EXPECT_EQ(page.page_scripts[0], "queued()") << "what the page was sent before goes first";
         EXPECT_NE(page.page_scripts[1].find("mousedown"), std::string::npos);

@@ -254,34 +254,22 @@ KeyUse WebViewCore::key_pressed(PageKey key, ControlKey control) {
     return KeyUse::PassedOn;
 }
 
-void WebViewCore::history_button(const HistoryButtonInput& input) {
-    HistoryButtonEvent event;
-    event.button = input.button;
-    event.pressed = input.pressed;
-    event.click_count = input.click_count;
-    event.x = input.x;
-    event.y = input.y;
-    event.screen_x = input.screen_x;
-    event.screen_y = input.screen_y;
-    unsigned bit = history_button_bit(input.button);
+void WebViewCore::history_button(HistoryButtonEvent event) {
+    unsigned bit = history_button_bit(event.button);
     m_pressed_extra_buttons =
-        input.pressed ? (m_pressed_extra_buttons | bit) : (m_pressed_extra_buttons & ~bit);
-    event.buttons = m_pressed_extra_buttons | (input.main_buttons & 7u);
-    event.ctrl = input.ctrl;
-    event.shift = input.shift;
-    event.alt = input.alt;
-    event.meta = input.meta;
+        event.pressed ? (m_pressed_extra_buttons | bit) : (m_pressed_extra_buttons & ~bit);
+    event.buttons = m_pressed_extra_buttons | (event.buttons & 7u);
 
     std::string script = history_button_script(event);
     // At once, after what the page was sent before (the batch), never batched itself.
     run_batch();
-    if (input.pressed) {
+    if (event.pressed) {
         m_engine.evaluate(script, nullptr);
         return;
     }
     // After a "mouseup" the page did not cancel, the web view goes back or forward.
     m_engine.evaluate(script, [alive = std::weak_ptr<WebViewCore*>(m_alive),
-                               button = input.button](Result<bool> not_cancelled) {
+                               button = event.button](Result<bool> not_cancelled) {
         auto self = alive.lock();
         if (self && not_cancelled && *not_cancelled) {
             (*self)->m_engine.go(button);

@@ -76,22 +76,6 @@ public:
     virtual void hide_notice() = 0;
 };
 
-// A mouse's back or forward button over the web view, as the backend saw it.
-struct HistoryButtonInput {
-    HistoryButton button = HistoryButton::Back;
-    bool pressed = true;
-    int click_count = 1;
-    double x = 0; // in the web view, logical pixels
-    double y = 0;
-    double screen_x = 0;
-    double screen_y = 0;
-    unsigned main_buttons = 0; // the DOM "buttons" bits of the primary (1), secondary (2) and middle (4)
-    bool ctrl = false;
-    bool shift = false;
-    bool alt = false;
-    bool meta = false;
-};
-
 // How long Wait waits before the not-responding choice is offered again.
 inline constexpr std::chrono::milliseconds unresponsive_wait{10000};
 
@@ -145,7 +129,9 @@ public:
     void web_process_terminated();
 
     KeyUse key_pressed(PageKey key, ControlKey control);
-    void history_button(const HistoryButtonInput& input);
+    // The back or forward button as the backend saw it; event.buttons holds only the primary (1), secondary
+    // (2) and middle (4) buttons: the core keeps the back (8) and forward (16) bits itself.
+    void history_button(HistoryButtonEvent event);
 
     void responsiveness_changed(Responsiveness responsiveness);
     void unresponsive_answered(UnresponsiveAnswer answer);

@@ -735,32 +735,32 @@ void ShellWebView::on_button_released(GtkGestureClick* gesture, int n_press, dou
 
 void ShellWebView::on_mouse_button(int button, int click_count, double x, double y, bool pressed,
                                    GdkModifierType state) {
-    HistoryButtonInput input;
-    input.button = button == 8 ? HistoryButton::Back : HistoryButton::Forward;
-    input.pressed = pressed;
-    input.click_count = click_count;
-    input.x = x;
-    input.y = y;
-    input.main_buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
-    input.main_buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
-    input.main_buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
-    input.ctrl = (state & GDK_CONTROL_MASK) != 0;
-    input.shift = (state & GDK_SHIFT_MASK) != 0;
-    input.alt = (state & GDK_ALT_MASK) != 0;
-    input.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
+    HistoryButtonEvent event;
+    event.button = button == 8 ? HistoryButton::Back : HistoryButton::Forward;
+    event.pressed = pressed;
+    event.click_count = click_count;
+    event.x = x;
+    event.y = y;
+    event.buttons |= (state & GDK_BUTTON1_MASK) ? 1u : 0u;
+    event.buttons |= (state & GDK_BUTTON3_MASK) ? 2u : 0u;
+    event.buttons |= (state & GDK_BUTTON2_MASK) ? 4u : 0u;
+    event.ctrl = (state & GDK_CONTROL_MASK) != 0;
+    event.shift = (state & GDK_SHIFT_MASK) != 0;
+    event.alt = (state & GDK_ALT_MASK) != 0;
+    event.meta = (state & (GDK_META_MASK | GDK_SUPER_MASK)) != 0;
 
     // The screen position: the window's position (logical pixels) plus the pointer's place in the window.
     double window_x = x;
     double window_y = y;
     gtk_widget_translate_coordinates(widget(), GTK_WIDGET(m_window.window()), x, y, &window_x, &window_y);
-    input.screen_x = window_x;
-    input.screen_y = window_y;
+    event.screen_x = window_x;
+    event.screen_y = window_y;
     if (auto position = m_window.position()) {
         double scale = std::max(1, m_window.scale_factor());
-        input.screen_x += position->first / scale;
-        input.screen_y += position->second / scale;
+        event.screen_x += position->first / scale;
+        event.screen_y += position->second / scale;
     }
-    m_core->history_button(input);
+    m_core->history_button(event);
 }
 
 } // namespace weft::gtk
