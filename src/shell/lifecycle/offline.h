@@ -65,11 +65,6 @@ public:
     virtual TimePoint now() const = 0;
 };
 
-class SteadyRecoveryClock final : public RecoveryClock {
-public:
-    TimePoint now() const override { return std::chrono::steady_clock::now(); }
-};
-
 enum class FailureAnswer {
     ShowOfflinePage, // the page failed: show the offline page in its place
     KeepOfflinePage, // a retry failed while the offline page is shown: it stays, nothing to load
