@@ -98,7 +98,11 @@ def test_second_start_hands_over_to_the_running_instance(h):
             finally:
                 other.kill()
                 other.wait()
-            check(h.display.find_windows("^Tarnwell$") == [window], road + ": one window")
+            # Polled: under load a search can meet the other client's window while it is being destroyed.
+            deadline = time.monotonic() + 10
+            while (found := h.display.find_windows("^Tarnwell$")) != [window] and time.monotonic() < deadline:
+                time.sleep(0.1)
+            check(found == [window], road + ": one window (%d), found %r" % (window, found))
             check(len(h.server.requests_for("/")) == pages, road + ": the second start loaded no page")
             check(first.proc.poll() is None, road + ": the first instance runs on")
 
