@@ -852,8 +852,12 @@ def run_apps_row(args, build, root, display, server):
     except OSError:
         pass
     installed = [c.name for c in contenders]
-    return [a.title for a in known.values()], apps.render_apps(known, results, names, installed), results, \
-        notes + run_notes
+    lines = apps.render_apps(known, results, names, installed)
+    if args.apps_breakdown:
+        lines += ["", "The page's own timing entries (bench/apps/ready.js; ms from the document's time origin, "
+                      "medians):", ""]
+        lines += apps.render_breakdown(known, results, [n for n in names if n in installed])
+    return [a.title for a in known.values()], lines, results, notes + run_notes
 
 
 def main():
@@ -898,6 +902,10 @@ def main():
                         "before PSS is read")
     parser.add_argument("--apps-screenshots", metavar="DIR", help="a screenshot of each first trial, to check "
                         "that every program shows the app")
+    parser.add_argument("--apps-breakdown", action="store_true",
+                        help="add a table of the page's own timing entries for each app (document request and "
+                             "response, parsing, first paints, resources: count, bytes, last end; "
+                             "performance.memory where the engine has it), cold and warm")
     parser.add_argument("--json", help="write every sample here")
     parser.add_argument("--markdown", help="write the tables here")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory")

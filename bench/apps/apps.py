@@ -255,14 +255,14 @@ class Contender:
         self.display = display
         self.cert = cert
         self.spki = spki_hash(cert) if name == "chromium" else None
-        self.machine_cache = None  # the home of the program's first launch on the app, set by run_apps
+        self.machine_cache = None  # the home whose shader cache a fresh profile starts with, set by run_apps
 
     def env(self, home):
         for sub in (".local/share", ".cache", ".config", "runtime"):
             os.makedirs(os.path.join(home, sub), exist_ok=True)
         # The GL driver's shader cache belongs to the machine, not to the app's profile: a fresh profile gets
-        # the one the program's first launch on the app filled (WebKit's web process compiles its compositor's shaders
-        # into it; its sandbox sees it only in the home's cache folder, not elsewhere).
+        # the one the program's earlier launches on the app filled (WebKit's web process compiles its
+        # compositor's shaders into it; its sandbox sees it only in the home's cache folder, not elsewhere).
         shaders = os.path.join(home, ".cache", "mesa_shader_cache")
         seed = os.path.join(self.machine_cache or "", ".cache", "mesa_shader_cache")
         if self.machine_cache and os.path.isdir(seed) and not os.path.exists(shaders):
@@ -371,6 +371,16 @@ def start_server(app, root, process_tree):
     return proc, port
 
 
+def report_values(report, started):
+    """A launch's metrics from the page's ready report: ms from exec (started) to its arrival, ms from the
+    document's time origin, and each number of the page's timing entries (bench/apps/ready.js) as "bd.<name>"."""
+    values = {"ready": (report["arrived"] - started) * 1000, "page": report["page_ms"]}
+    for key, value in (report.get("breakdown") or {}).items():
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            values["bd." + key] = float(value)
+    return values
+
+
 def open_once(contender, front, root, home, reports, settle, tree_pss, process_tree, shot=None):
     """One launch: ms from exec to the app's ready report (and from the document's time origin, as the page
     counts it), then the tree's PSS (MB, median of 3 readings half a second apart) after settle seconds
@@ -384,8 +394,7 @@ def open_once(contender, front, root, home, reports, settle, tree_pss, process_t
     log = os.path.join(home, "stderr-%d.txt" % len([n for n in os.listdir(home) if n.startswith("stderr")]))
     proc, started = contender.launch(front.port, home, log)
     try:
-        ready = wait_ready(reports, app.name, 60)
-        ready_ms = (ready["arrived"] - started) * 1000
+        values = report_values(wait_ready(reports, app.name, 60), started)
         time.sleep(settle)
         readings = []
         for _ in range(3):
@@ -394,7 +403,8 @@ def open_once(contender, front, root, home, reports, settle, tree_pss, process_t
         if shot:
             subprocess.run(["import", "-display", contender.display.name, "-window", "root", shot],
                            capture_output=True)
-        return {"ready": ready_ms, "page": ready["page_ms"], "pss": statistics.median(readings)}, None
+        values["pss"] = statistics.median(readings)
+        return values, None
     except TimeoutError as failure:
         with open(log, "rb") as f:
             tail = f.read()[-1500:].decode(errors="replace")
@@ -417,16 +427,20 @@ def run_apps(cache, wanted, contenders, root, cert, key, trials, settle, tree_ps
     reports = queue.Queue()
     results = {}
     fronts = {}
+    machine_caches = {}
     try:
         for app in apps.values():
             fronts[app.name] = Front(app, cert, key, reports)
-        # A first launch of each program on each app, not counted: the file cache, the server's first answers.
+        # A first launch of each program on each app, not counted: the file cache, the server's first answers,
+        # the GL driver's shader cache. It stays as long as a counted launch does: stopped at its first screen,
+        # it left out the shaders its last frames compiled (and what the driver had not yet written), which
+        # every cold start of the run then compiled again (Cockpit in Tarnwell: about 1 s).
         for app in apps.values():
             for contender in contenders:
                 home = os.path.join(root, "apps-warmup-%s-%s" % (app.name, contender.name))
                 os.makedirs(home)
                 contender.machine_cache = None
-                _, note = open_once(contender, fronts[app.name], root, home, reports, 0, tree_pss,
+                _, note = open_once(contender, fronts[app.name], root, home, reports, settle, tree_pss,
                                     process_tree)
                 if note:
                     notes.append("warm-up: " + note)
@@ -438,7 +452,9 @@ def run_apps(cache, wanted, contenders, root, cert, key, trials, settle, tree_ps
                     # warm one.
                     home = os.path.join(root, "apps-%s-%s-%d" % (app.name, contender.name, trial))
                     os.makedirs(home)
-                    contender.machine_cache = os.path.join(root, "apps-warmup-%s-%s" % (app.name, contender.name))
+                    # The machine's shader cache as the last profile left it (the warm-up's, then each trial's).
+                    contender.machine_cache = machine_caches.get((app.name, contender.name)) or \
+                        os.path.join(root, "apps-warmup-%s-%s" % (app.name, contender.name))
                     for phase in ("cold", "warm"):
                         shot = os.path.join(shots, "%s-%s-%s.png" % (app.name, contender.name, phase)) \
                             if shots and trial == 0 else None
@@ -449,6 +465,7 @@ def run_apps(cache, wanted, contenders, root, cert, key, trials, settle, tree_ps
                         slot = results.setdefault(app.name, {}).setdefault(contender.name, {})
                         for metric, value in values.items():
                             slot.setdefault("%s_%s" % (metric, phase), []).append(value)
+                    machine_caches[(app.name, contender.name)] = home
     finally:
         for front in fronts.values():
             front.close()
@@ -472,6 +489,46 @@ def summary(values):
 
 def number(value):
     return "%.0f" % value if value >= 100 else "%.1f" % value
+
+
+BREAKDOWN_ROWS = (
+    ("Document: connection start (TLS included)", "bd.doc_connectStart", "ms"),
+    ("Document: connection ready", "bd.doc_connectEnd", "ms"),
+    ("Document: request sent", "bd.doc_requestStart", "ms"),
+    ("Document: response's first byte", "bd.doc_responseStart", "ms"),
+    ("Document: response's end", "bd.doc_responseEnd", "ms"),
+    ("Document parsed (domInteractive)", "bd.doc_domInteractive", "ms"),
+    ("DOMContentLoaded handlers done", "bd.doc_domContentLoadedEventEnd", "ms"),
+    ("First paint", "bd.first-paint", "ms"),
+    ("First contentful paint", "bd.first-contentful-paint", "ms"),
+    ("Page frame: navigation start", "bd.frame_start", "ms"),
+    ("Page frame: DOMContentLoaded handlers done", "bd.frame_domContentLoadedEventEnd", "ms"),
+    ("Resources (document and its frames)", "bd.resources", ""),
+    ("Resources: bytes over the wire", "bd.resource_transfer_kb", "KB"),
+    ("Resources: bodies decoded", "bd.resource_decoded_kb", "KB"),
+    ("Resources: last response's end", "bd.resources_end", "ms"),
+    ("First app screen (the report)", "page", "ms"),
+    ("JS heap used (performance.memory)", "bd.js_heap_mb", "MB"),
+)
+
+
+def render_breakdown(apps, results, names):
+    """Markdown lines: the page's timing entries (ms from the document's time origin), each program's
+    median for the cold and the warm start; rows no program has are left out ("n/a" for a program without
+    the entry: the engine does not report it)."""
+    header = ["App", "Entry", "Unit"] + ["%s %s" % (n, phase) for n in names for phase in ("cold", "warm")]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for app in apps.values():
+        per_app = results.get(app.name, {})
+        for title, key, unit in BREAKDOWN_ROWS:
+            cells = []
+            for n in names:
+                for phase in ("cold", "warm"):
+                    values = per_app.get(n, {}).get("%s_%s" % (key, phase), [])
+                    cells.append(number(statistics.median(values)) if values else "n/a")
+            if any(cell != "n/a" for cell in cells):
+                lines.append("| " + " | ".join([app.title, title, unit] + cells) + " |")
+    return lines
 
 
 def render_apps(apps, results, names, installed):

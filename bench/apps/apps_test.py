@@ -176,6 +176,24 @@ class DocumentTest(unittest.TestCase):
                               "| not installed | 2.00× | n/a | n/a |")
         self.assertEqual(lines[0].count("|"), lines[1].count("|"))
 
+    def test_breakdown(self):
+        report = {"arrived": 12.5, "page_ms": 900.0,
+                  "breakdown": {"doc_responseEnd": 80, "first-contentful-paint": 450.5, "resources": 27,
+                                "flag": True, "label": "x"}}
+        values = apps.report_values(report, 10.0)
+        self.assertEqual(values, {"ready": 2500.0, "page": 900.0, "bd.doc_responseEnd": 80.0,
+                                  "bd.first-contentful-paint": 450.5, "bd.resources": 27.0})
+        known = {"cockpit": apps.App("cockpit", "Cockpit")}
+        results = {"cockpit": {"tarnwell": {"bd.first-contentful-paint_cold": [400.0, 500.0, 450.0],
+                                            "bd.first-contentful-paint_warm": [300.0]},
+                               "chromium": {"bd.js_heap_mb_cold": [41.0]}}}
+        lines = apps.render_breakdown(known, results, ["tarnwell", "chromium"])
+        self.assertIn("| Cockpit | First contentful paint | ms | 450 | 300 | n/a | n/a |", lines)
+        self.assertIn("| Cockpit | JS heap used (performance.memory) | MB | n/a | n/a | 41.0 | n/a |", lines)
+        # An entry no program has is left out.
+        self.assertFalse(any("Page frame" in line for line in lines))
+        self.assertEqual(len({line.count("|") for line in lines}), 1)
+
 
 if __name__ == "__main__":
     unittest.main()
