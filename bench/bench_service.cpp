@@ -30,9 +30,9 @@ public:
 
 private:
     static void echo(weft::Invocation& invocation) {
-        if (const auto* raw = std::get_if<std::string>(&invocation.body)) {
-            const auto* data = reinterpret_cast<const std::uint8_t*>(raw->data());
-            invocation.answer(weft::BridgeReply::ok_raw(std::vector<std::uint8_t>(data, data + raw->size())));
+        // Raw bytes go back as they came: no copy (on the fast road, the call's own block is sent back).
+        if (const auto* raw = std::get_if<weft::Bytes>(&invocation.body)) {
+            invocation.answer(weft::BridgeReply::ok_raw(*raw));
         } else {
             invocation.answer(weft::BridgeReply::ok_json(std::get<weft::json::value>(invocation.body)));
         }

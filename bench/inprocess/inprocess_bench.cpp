@@ -108,9 +108,9 @@ void refill_requests(const weft::SchemeRequest& model, std::vector<weft::SchemeR
     for (std::size_t i = 0; i < requests_per_pause; ++i) {
         weft::SchemeRequest request{model.method, model.uri, model.headers, {}};
         auto* moved_out =
-            i < read_requests.size() ? std::get_if<std::string>(&read_requests[i].body) : nullptr;
-        if (moved_out != nullptr) {
-            request.body = std::move(*moved_out);
+            i < read_requests.size() ? std::get_if<weft::Bytes>(&read_requests[i].body) : nullptr;
+        if (moved_out != nullptr && !moved_out->empty()) {
+            request.body = moved_out->take_string();
         } else {
             request.body = model.body;
         }
@@ -162,7 +162,7 @@ void read_fast_call(benchmark::State& state, bool json, std::size_t size) {
     if (json) {
         text += json_text(size);
     }
-    const std::vector<std::uint8_t> block = json ? std::vector<std::uint8_t>() : raw_vector(size);
+    const weft::Bytes block = json ? weft::Bytes() : weft::Bytes(raw_vector(size));
     std::vector<weft::BridgeRequest> read_requests;
     read_requests.reserve(requests_per_pause);
     for (auto _ : state) {
@@ -171,7 +171,7 @@ void read_fast_call(benchmark::State& state, bool json, std::size_t size) {
             read_requests.clear();
             state.ResumeTiming();
         }
-        auto envelope = weft::read_fast_envelope(text, block);
+        auto envelope = weft::read_fast_envelope(text, block.span());
         if (!envelope) {
             state.SkipWithError(envelope.error().message.c_str());
             return;

@@ -19,11 +19,9 @@ inline void check_answer_script(std::string_view script) {
 
 // Answers a request by echoing its body, both ways the bridge answers.
 inline void answer_with_body(const BridgeRequest& request) {
-    BridgeReply reply =
-        std::holds_alternative<json::value>(request.body)
-            ? BridgeReply::ok_json(std::get<json::value>(request.body))
-            : BridgeReply::ok_raw(std::vector<std::uint8_t>(std::get<std::string>(request.body).begin(),
-                                                            std::get<std::string>(request.body).end()));
+    BridgeReply reply = std::holds_alternative<json::value>(request.body)
+                            ? BridgeReply::ok_json(std::get<json::value>(request.body))
+                            : BridgeReply::ok_raw(std::get<Bytes>(request.body));
     check_answer_script(reply_script(request.callback, request.error, reply));
     (void)reply_response(reply);
     check_answer_script(

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         block.empty() ? envelope->body_text
                       : std::string_view(reinterpret_cast<const char*>(block.data()), block.size());
     auto scheme = weft::read_scheme_request(scheme_request_of(*envelope, body));
-    auto request = weft::read_fast_request(std::move(envelope).value(), block);
+    auto request = weft::read_fast_request(std::move(envelope).value(), weft::Bytes(nullptr, block));
     if (request.has_value() != scheme.has_value() ||
         (!request && request.error().message != scheme.error().message) ||
         (request && !(request->body == scheme->body))) {

@@ -215,11 +215,11 @@ public:
                                 std::vector<std::string> texts) = 0;
 
     // A call on the platform's fast road from the web view's bridge world, sent by the web process named
-    // process: its text and its byte block (read
-    // before this returns), answered exactly once through answer, from any thread. Platforms without a fast
-    // road never report one.
+    // process: its text and its byte block (which the shell may keep as a request's body and answer with, as
+    // it is), answered exactly once through answer, from any thread. Platforms without a fast road never
+    // report one.
     virtual void fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
-                           std::span<const std::uint8_t> bytes, FastRoadResponder answer) = 0;
+                           Bytes block, FastRoadResponder answer) = 0;
 
     // Web-view policies.
     virtual NavigationDecision navigation_requested(const std::string& webview_label) = 0;

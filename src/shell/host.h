@@ -9,8 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace weft {
@@ -99,11 +104,65 @@ struct IncomingSchemeRequest {
     SchemeResponder respond;
 };
 
+// Bytes nobody changes, shared by whoever holds a copy of the handle: bytes of its own (a string or a vector
+// moved in, never copied), or a view of memory its keeper keeps alive and unchanged (a block shared with a
+// web process, sealed against writing, mapped read-only). Copies of the handle share the bytes.
+class Bytes {
+public:
+    Bytes() = default;
+    Bytes(std::string owned) { own(std::move(owned)); }
+    Bytes(std::vector<std::uint8_t> owned) { own(std::move(owned)); }
+    Bytes(std::initializer_list<std::uint8_t> bytes) : Bytes(std::vector<std::uint8_t>(bytes)) {}
+    Bytes(std::shared_ptr<const void> keeper, std::span<const std::uint8_t> view)
+        : m_keeper(std::move(keeper)), m_data(view.data()), m_size(view.size()) {}
+
+    const std::uint8_t* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::span<const std::uint8_t> span() const { return {m_data, m_size}; }
+    const std::uint8_t* begin() const { return m_data; }
+    const std::uint8_t* end() const { return m_data + m_size; }
+    std::string_view text() const { return {reinterpret_cast<const char*>(m_data), m_size}; }
+    // What keeps the bytes alive (null for no bytes).
+    const std::shared_ptr<const void>& keeper() const { return m_keeper; }
+    // The bytes as a string to change: the string they were made from, moved out, when no other handle
+    // shares it; else a copy. Leaves the handle empty.
+    std::string take_string() {
+        std::string taken =
+            m_string != nullptr && m_keeper.use_count() == 1 ? std::move(*m_string) : std::string(text());
+        *this = Bytes();
+        return taken;
+    }
+
+    friend bool operator==(const Bytes& a, const Bytes& b) { return a.text() == b.text(); }
+
+private:
+    template <typename Owned>
+    void own(Owned owned) {
+        if (owned.empty()) {
+            return;
+        }
+        auto kept = std::make_shared<Owned>(std::move(owned));
+        m_data = reinterpret_cast<const std::uint8_t*>(kept->data());
+        m_size = kept->size();
+        if constexpr (std::is_same_v<Owned, std::string>) {
+            m_string = kept.get();
+        }
+        m_keeper = std::move(kept);
+    }
+
+    std::shared_ptr<const void> m_keeper;
+    std::string* m_string = nullptr; // the string of its own it was made from, if any
+    const std::uint8_t* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
 // The answer to one call on a platform's fast bridge road (docs/bridge-fast-road.md): a text, and bytes the
-// road carries as a shared block when there are any.
+// road carries as a shared block when there are any. When the bytes are a view of the call's own block, the
+// road may send that block back as it is.
 struct FastRoadReply {
     std::string text;
-    std::vector<std::uint8_t> bytes;
+    Bytes bytes;
 };
 
 // Answers one fast-road call exactly once, from any thread; the backend hands the answer to the web view on

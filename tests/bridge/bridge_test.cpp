@@ -419,7 +419,7 @@ TEST_F(BridgeTest, AnswersFastCallsAndRefusesThemWithTheirReasons) {
                                  ",\"headers\":" + c.headers + ",\"key\":" + json_quote(c.key) +
                                  ",\"address\":" + json_quote(local_origin) +
                                  ",\"token\":" + json_quote(token) + c.extra_member + "}\n" + c.body;
-        const std::vector<std::uint8_t> block(c.block);
+        const Bytes block(std::vector<std::uint8_t>(c.block));
         std::optional<FastRoadReply> reply;
         m_bridge->handle_fast_call(c.label, document_process, text, block,
                                    [&](FastRoadReply r) { reply = std::move(r); });

@@ -63,15 +63,40 @@ TEST(DocumentTokens, ATokenIsValidOnlyForItsCommittedAddressAndProcess) {
         {"https://app.example.test/?v=2", 42, DocumentCheck::OtherProcess},
         {"weft://localhost", 0, DocumentCheck::OtherProcess},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(tokens.check("main", token, c.address, c.process), c.expected)
-            << c.address << " " << c.process;
+    // Twice, the second time backwards: an address read once for the document (and kept for the requests
+    // that follow) never decides for another.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[pass == 0 ? i : std::size(cases) - 1 - i];
+            EXPECT_EQ(tokens.check("main", token, c.address, c.process), c.expected)
+                << c.address << " " << c.process << " pass " << pass;
+        }
     }
     // Addresses that are no URLs match only themselves.
     EXPECT_TRUE(same_document_address("about:blank", "about:blank"));
     EXPECT_FALSE(same_document_address("%%", "about:blank"));
     EXPECT_TRUE(same_document_address("%%", "%%"));
     EXPECT_TRUE(same_document_address("https://a.test/#x#y", "https://a.test/#z"));
+}
+
+// The address of a current request comes read, as the scheme reader reads an origin, and a newly committed
+// document's address is read anew.
+TEST(DocumentTokens, ACurrentRequestsAddressComesReadForItsDocument) {
+    DocumentTokens tokens([] { return std::string("secret-token"); });
+    const std::string token = tokens.committed("main", {"https://a.test/one#x", 5});
+    for (const char* address : {"https://a.test/one", "https://a.test/one#y", "https://a.test/one"}) {
+        const Url* read = nullptr;
+        ASSERT_EQ(tokens.check("main", token, address, 5, &read), DocumentCheck::Current) << address;
+        ASSERT_NE(read, nullptr) << address;
+        EXPECT_EQ(read->href(), read_page_address(address).value().href()) << address;
+    }
+    // The same token (a source that repeats itself) for the next document: its own address only.
+    tokens.committed("main", {"https://a.test/two", 5});
+    const Url* read = nullptr;
+    EXPECT_EQ(tokens.check("main", token, "https://a.test/one", 5, &read), DocumentCheck::OtherAddress);
+    EXPECT_EQ(tokens.check("main", token, "https://a.test/two", 5, &read), DocumentCheck::Current);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->href(), "https://a.test/two");
 }
 
 TEST(DocumentTokens, AFailedSourceMatchesNothing) {

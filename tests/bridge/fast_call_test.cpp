@@ -38,7 +38,7 @@ std::string header_line(const Members& m = {}) {
 
 Result<BridgeRequest> read_call(std::string_view text, std::span<const std::uint8_t> bytes = {}) {
     FastEnvelope envelope = WEFT_TRY(read_fast_envelope(text, bytes));
-    return read_fast_request(std::move(envelope), bytes);
+    return read_fast_request(std::move(envelope), Bytes(nullptr, bytes));
 }
 
 TEST(FastCallTest, CallReadsAsTheRequestItStandsFor) {
@@ -66,7 +66,9 @@ TEST(FastCallTest, CallReadsAsTheRequestItStandsFor) {
             read_call(header_line({.cmd = cmd, .type = "application/octet-stream", .headers = "[]"}), bytes);
         ASSERT_TRUE(raw) << raw.error().message;
         EXPECT_EQ(raw->command, cmd);
-        EXPECT_EQ(std::get<std::string>(raw->body), std::string("\0\1\xFF\n", 4));
+        EXPECT_EQ(std::get<Bytes>(raw->body).text(), std::string("\0\1\xFF\n", 4));
+        // The raw body is the block itself, not a copy of it.
+        EXPECT_EQ(std::get<Bytes>(raw->body).data(), bytes.data());
     }
     const std::string json_block = "[1,\"b\"]";
     auto json = read_call(header_line(), std::span(reinterpret_cast<const std::uint8_t*>(json_block.data()),

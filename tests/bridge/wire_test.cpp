@@ -124,7 +124,7 @@ TEST(ReadSchemeRequest, ReadsBodiesByContentType) {
         auto request =
             read_scheme_request(request_with(replace(good_headers(), "Content-Type", type), "\x01\x02"));
         ASSERT_TRUE(request) << request.error().message;
-        EXPECT_EQ(std::get<std::string>(request->body), "\x01\x02");
+        EXPECT_EQ(std::get<Bytes>(request->body).text(), "\x01\x02");
     }
     auto empty = read_scheme_request(request_with(good_headers(), ""));
     ASSERT_TRUE(empty);

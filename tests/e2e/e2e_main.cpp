@@ -89,9 +89,8 @@ public:
 
     weft::Claim handle(weft::Invocation& invocation) override {
         if (invocation.command == "echo") {
-            if (const auto* raw = std::get_if<std::string>(&invocation.body)) {
-                invocation.answer(
-                    weft::BridgeReply::ok_raw(std::vector<std::uint8_t>(raw->begin(), raw->end())));
+            if (const auto* raw = std::get_if<weft::Bytes>(&invocation.body)) {
+                invocation.answer(weft::BridgeReply::ok_raw(*raw));
             } else {
                 invocation.answer(weft::BridgeReply::ok_json(std::get<weft::json::value>(invocation.body)));
             }

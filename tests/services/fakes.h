@@ -54,7 +54,7 @@ struct Outcome {
         if (!reply || reply->kind != BridgeReply::Kind::Success) {
             return json::value("<no success: " + failure() + ">");
         }
-        if (const auto* raw = std::get_if<std::vector<std::uint8_t>>(&reply->success)) {
+        if (const auto* raw = std::get_if<Bytes>(&reply->success)) {
             json::array bytes;
             for (std::uint8_t byte : *raw) {
                 bytes.push_back(byte);

@@ -218,7 +218,7 @@ Result<const json::value*> member(const Invocation& invocation, std::string_view
         return make_error("command " + invocation.command +
                           " has an argument with no name with a non-optional value");
     }
-    if (std::holds_alternative<std::string>(invocation.body)) {
+    if (std::holds_alternative<Bytes>(invocation.body)) {
         return make_error("command " + invocation.command + " expected a value for key " + std::string(key) +
                           " but the IPC call used a bytes payload");
     }

@@ -38,6 +38,19 @@ struct Bridge::State {
                                }};
     std::vector<std::unique_ptr<Service>> services;
     RefusalWatcher refused;
+    // The link of the last dispatched request, and the address it was made for: the requests of one
+    // document, which follow one another, share it (it holds nothing of a request's own).
+    std::shared_ptr<const PageLink> last_link;
+    std::string last_link_address;
+
+    std::shared_ptr<const PageLink> link_for(const std::string& webview_label, const Url& page) {
+        if (!last_link || last_link->webview_label() != webview_label || last_link_address != page.href()) {
+            last_link = std::make_shared<const PageLink>(main_loop, webviews, channel_data, webview_label,
+                                                         channel_origin(page));
+            last_link_address = page.href();
+        }
+        return last_link;
+    }
 };
 
 namespace {
@@ -138,23 +151,23 @@ void Bridge::handle_scheme_request(const std::string& webview_label, IncomingSch
 }
 
 void Bridge::handle_fast_call(const std::string& webview_label, DocumentProcess process,
-                              std::string_view text, std::span<const std::uint8_t> bytes,
-                              FastRoadResponder answer) {
+                              std::string_view text, Bytes block, FastRoadResponder answer) {
     // Checked before anything is read: the scheme's own limit on a body.
-    if (bytes.size() > max_request_body_bytes) {
-        answer(refused_fast_reply(body_limit_text(bytes.size())));
+    if (block.size() > max_request_body_bytes) {
+        answer(refused_fast_reply(body_limit_text(block.size())));
         return;
     }
-    auto envelope = read_fast_envelope(text, bytes);
+    auto envelope = read_fast_envelope(text, block.span());
     if (!envelope) {
         answer(refused_fast_reply(envelope.error().message));
         return;
     }
     // A call from a document that is no longer the web view's (or has not had its token yet), or that names
     // another address or comes from another process than its token's, reaches no callback.
+    const Url* page = nullptr; // the document's address as read once for it
     if (!envelope->document_token ||
         m_state->documents.check(webview_label, *envelope->document_token, envelope->document_address,
-                                 process) != DocumentCheck::Current) {
+                                 process, &page) != DocumentCheck::Current) {
         answer(dropped_fast_reply());
         return;
     }
@@ -163,8 +176,8 @@ void Bridge::handle_fast_call(const std::string& webview_label, DocumentProcess 
         answer(refused_fast_reply("failed to acquire webview reference"));
         return;
     }
-    // The block becomes the request's body here, before this returns.
-    auto request = read_fast_request(std::move(envelope).value(), bytes);
+    // A raw body is the block itself; a JSON body is read from it here.
+    auto request = read_fast_request(std::move(envelope).value(), block, page);
     if (!request) {
         answer(refused_fast_reply(request.error().message));
         return;
@@ -287,7 +300,10 @@ RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webvi
     std::size_t bar = rest.find('|');
     std::string_view service_name = rest.substr(0, bar);
     std::string command_name(bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1));
-    std::string not_found = "Command " + command_name + " not found";
+    auto not_found = [&] {
+        return "Command " + std::string(rest.substr(bar == std::string_view::npos ? rest.size() : bar + 1)) +
+               " not found";
+    };
 
     for (const auto& service : state.services) {
         if (service->name() != service_name) {
@@ -301,8 +317,7 @@ RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webvi
             .window_label = window_label,
             .grants = std::move(decision.grants),
             .answer = answer,
-            .page = std::make_shared<const PageLink>(state.main_loop, state.webviews, state.channel_data,
-                                                     webview_label, channel_origin(request.page_url)),
+            .page = state.link_for(webview_label, request.page_url),
             .runtime = &state.runtime,
         };
         Claim claim = Claim::NotClaimed;
@@ -313,11 +328,11 @@ RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webvi
             return RequestOutcome::Taken;
         }
         if (claim == Claim::NotClaimed) {
-            answer(BridgeReply::fail_text(not_found));
+            answer(BridgeReply::fail_text(not_found()));
         }
         return RequestOutcome::Taken;
     }
-    answer(BridgeReply::fail_text(not_found));
+    answer(BridgeReply::fail_text(not_found()));
     return RequestOutcome::Taken;
 }
 

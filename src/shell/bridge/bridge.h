@@ -89,10 +89,11 @@ public:
     // the bridge world would send to the "ipc" scheme, read straight into the bridge's request with the
     // scheme reader's checks on its fields, then checked and dispatched alike. A call from a document that is
     // not the web view's committed one (another token, address or process: process is the one the call came
-    // from) is answered as a dropped request. bytes is read before this returns; answer is called exactly
-    // once, possibly later and from another thread.
+    // from) is answered as a dropped request. block (the call's bytes) may become a raw body as it is, kept
+    // as long as the request or its reply holds it; answer is called exactly once, possibly later and from
+    // another thread.
     void handle_fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
-                          std::span<const std::uint8_t> bytes, FastRoadResponder answer);
+                          Bytes block, FastRoadResponder answer);
 
     // Messages posted to the "ipc" script message handler in the web view with this label by process, each
     // handled in turn. Unanswered when they come from a document that is not the web view's committed

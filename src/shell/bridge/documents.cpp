@@ -1,6 +1,7 @@
 #include "shell/bridge/documents.h"
 
 #include "base/url.h"
+#include "shell/bridge/wire.h"
 #include "shell/invoke_key.h"
 
 namespace weft {
@@ -9,22 +10,31 @@ DocumentTokens::DocumentTokens(TokenSource source) : m_source(std::move(source))
 
 std::string DocumentTokens::committed(const std::string& webview_label, CommittedDocument document) {
     std::string token = m_source();
-    m_current[webview_label] = Entry{token, std::move(document)};
+    m_current[webview_label] = Entry{token, std::move(document), std::nullopt, std::nullopt};
     return token;
 }
 
 DocumentCheck DocumentTokens::check(const std::string& webview_label, std::string_view token,
-                                    std::string_view address, DocumentProcess process) const {
+                                    std::string_view address, DocumentProcess process,
+                                    const Url** page) const {
     auto found = m_current.find(webview_label);
     if (found == m_current.end() || found->second.token.empty() || !same_secret(token, found->second.token)) {
         return DocumentCheck::Replaced;
     }
-    const CommittedDocument& document = found->second.document;
-    if (process != document.process) {
+    const Entry& entry = found->second;
+    if (process != entry.document.process) {
         return DocumentCheck::OtherProcess;
     }
-    if (!same_document_address(address, document.address)) {
-        return DocumentCheck::OtherAddress;
+    if (entry.checked_address != address) {
+        if (!same_document_address(address, entry.document.address)) {
+            return DocumentCheck::OtherAddress;
+        }
+        entry.checked_address = std::string(address);
+        auto read = read_page_address(address);
+        entry.checked_page = read ? std::optional<Url>(std::move(read).value()) : std::nullopt;
+    }
+    if (page != nullptr) {
+        *page = entry.checked_page ? &*entry.checked_page : nullptr;
     }
     return DocumentCheck::Current;
 }

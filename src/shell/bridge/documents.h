@@ -3,6 +3,7 @@
 // Telling a web view's documents apart on the message road, and the throttled report of requests dropped for
 // a wrong invoke key.
 
+#include "base/url.h"
 #include "shell/host.h"
 
 #include <chrono>
@@ -37,9 +38,12 @@ public:
     // A new document was committed in the web view: its token, which replaces the previous one.
     std::string committed(const std::string& webview_label, CommittedDocument document);
     // Whether a request that carries token and names address, received from process, is from the web
-    // view's committed document.
+    // view's committed document. When it is, and page is given, *page is the address read as the scheme
+    // reader reads an origin (read_page_address), or null when it does not read so; the pointer stays
+    // valid until the web view's next check, commit or forget. An address is compared and read once per
+    // document and text: the requests that follow name the same text.
     DocumentCheck check(const std::string& webview_label, std::string_view token, std::string_view address,
-                        DocumentProcess process) const;
+                        DocumentProcess process, const Url** page = nullptr) const;
     // The web view is gone.
     void forget(const std::string& webview_label);
 
@@ -47,6 +51,9 @@ private:
     struct Entry {
         std::string token;
         CommittedDocument document;
+        // The last address text found to be the document's, and how it reads.
+        mutable std::optional<std::string> checked_address;
+        mutable std::optional<Url> checked_page;
     };
     TokenSource m_source;
     std::map<std::string, Entry, std::less<>> m_current;

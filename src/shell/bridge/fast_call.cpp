@@ -83,23 +83,19 @@ Result<FastEnvelope> read_fast_envelope(std::string_view text, std::span<const s
     return envelope;
 }
 
-Result<BridgeRequest> read_fast_request(FastEnvelope envelope, std::span<const std::uint8_t> bytes) {
+Result<BridgeRequest> read_fast_request(FastEnvelope envelope, const Bytes& block, const Url* known_page) {
     std::string content_type = WEFT_TRY(read_content_type(&envelope.content_type));
     WEFT_TRY(check_invoke_key(envelope.invoke_key));
-    Url page = WEFT_TRY(read_page_address(envelope.document_address));
+    Url page = known_page != nullptr ? *known_page : WEFT_TRY(read_page_address(envelope.document_address));
     const std::uint32_t callback = WEFT_TRY(read_callback_id(envelope.callback, "callback"));
     const std::uint32_t error = WEFT_TRY(read_callback_id(envelope.error, "error"));
 
-    const std::string_view body_source =
-        bytes.empty() ? envelope.body_text
-                      : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const std::string_view body_source = block.empty() ? envelope.body_text : block.text();
     Body body;
     if (WEFT_TRY(body_kind(content_type, body_source.size())) == BodyKind::Raw) {
-        std::string raw;
-        raw.reserve(body_source.size());
-        prefault_for_writing(raw.data(), raw.capacity());
-        raw.assign(body_source);
-        body = std::move(raw);
+        // The block is sealed: the body views it, kept alive as long as the body is. A raw body that came
+        // in the text is copied out of it (the text lives only as long as the call's message).
+        body = block.empty() ? Bytes(std::string(body_source)) : block;
     } else {
         body = WEFT_TRY(read_json_body(body_source));
     }
@@ -117,21 +113,21 @@ Result<BridgeRequest> read_fast_request(FastEnvelope envelope, std::span<const s
 
 namespace {
 
-// An answer's head line, and its body inline or as the block.
-FastRoadReply fast_answer(int status, bool ok, std::string_view type, std::string_view body) {
-    json::object header;
-    header["status"] = status;
-    header["ok"] = ok;
-    header["type"] = type;
+// An answer's head line, and its body inline or as the block (moved there, not copied).
+FastRoadReply fast_answer(int status, bool ok, std::string_view type, std::string body) {
     FastRoadReply answer;
-    answer.text = to_json(json::value(std::move(header)));
-    answer.text += '\n';
+    answer.text.reserve(48 + type.size() + (body.size() <= fast_inline_text_limit ? body.size() : 0));
+    answer.text += "{\"status\":";
+    answer.text += std::to_string(status);
+    answer.text += ok ? ",\"ok\":true,\"type\":" : ",\"ok\":false,\"type\":";
+    answer.text += json_quote(type);
+    answer.text += "}\n";
     const bool textual = type == json_type || type == "text/plain";
-    if (textual && body.size() <= fast_inline_text_limit && body.find('\0') == std::string_view::npos &&
+    if (textual && body.size() <= fast_inline_text_limit && body.find('\0') == std::string::npos &&
         is_valid_utf8(body)) {
         answer.text += body;
     } else {
-        answer.bytes.assign(body.begin(), body.end());
+        answer.bytes = Bytes(std::move(body));
     }
     return answer;
 }
@@ -141,18 +137,19 @@ FastRoadReply fast_answer(int status, bool ok, std::string_view type, std::strin
 FastRoadReply write_fast_reply(BridgeReply reply) {
     if (reply.kind == BridgeReply::Kind::Failure) {
         auto text = serialize_reply_json(reply.failure);
-        return fast_answer(200, false, json_type, text ? text.value() : json_quote(text.error().message));
+        return fast_answer(200, false, json_type,
+                           text ? std::move(text).value() : json_quote(text.error().message));
     }
-    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&reply.success)) {
+    if (auto* bytes = std::get_if<Bytes>(&reply.success)) {
         FastRoadReply answer = fast_answer(200, true, raw_type, {});
         answer.bytes = std::move(*bytes);
         return answer;
     }
-    return fast_answer(200, true, json_type, std::get<std::string>(reply.success));
+    return fast_answer(200, true, json_type, std::move(std::get<std::string>(reply.success)));
 }
 
 FastRoadReply refused_fast_reply(std::string_view reason) {
-    return fast_answer(500, false, "text/plain", reason);
+    return fast_answer(500, false, "text/plain", std::string(reason));
 }
 
 FastRoadReply dropped_fast_reply() {

@@ -54,11 +54,16 @@ struct FastEnvelope {
 Result<FastEnvelope> read_fast_envelope(std::string_view text, std::span<const std::uint8_t> bytes);
 
 // The request a call stands for, its fields checked as the scheme reader checks them and in its order
-// (content type, invoke key, address, callback, error, body). A raw body is copied once from the block (or
-// the text) into the request; a JSON body is parsed where it lies.
-Result<BridgeRequest> read_fast_request(FastEnvelope envelope, std::span<const std::uint8_t> bytes);
+// (content type, invoke key, address, callback, error, body). A raw body is the block itself (a view the
+// request keeps alive, never copied; a raw body in the text is copied out of it); a JSON body is parsed where
+// it lies.
+// known_page, when given, is the envelope's address as read_page_address read it before (once per document):
+// it stands for that reading.
+Result<BridgeRequest> read_fast_request(FastEnvelope envelope, const Bytes& block,
+                                        const Url* known_page = nullptr);
 
-// The answer to a call from the reply a service gave (raw bytes are moved, not copied).
+// The answer to a call from the reply a service gave (raw bytes are moved, not copied: a reply of the
+// request's own body stays a view of its block).
 FastRoadReply write_fast_reply(BridgeReply reply);
 // The answer to a call refused for reason (status 500, text/plain).
 FastRoadReply refused_fast_reply(std::string_view reason);

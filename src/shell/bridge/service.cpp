@@ -89,7 +89,7 @@ BridgeReply BridgeReply::ok_json_text(std::string text) {
     return reply;
 }
 
-BridgeReply BridgeReply::ok_raw(std::vector<std::uint8_t> bytes) {
+BridgeReply BridgeReply::ok_raw(Bytes bytes) {
     BridgeReply reply;
     reply.kind = Kind::Success;
     reply.success = std::move(bytes);

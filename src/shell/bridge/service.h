@@ -9,6 +9,7 @@
 #include "definition/acl/acl.h"
 #include "shell/bridge/arguments.h"
 #include "shell/bridge/command_table.h"
+#include "shell/host.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,8 +27,8 @@ class AsyncRuntime;
 class MainLoop;
 class PageLink;
 
-// A request body: a JSON value or raw bytes.
-using Body = std::variant<json::value, std::string>;
+// A request body: a JSON value or raw bytes (which may be a view of the block the call came with).
+using Body = std::variant<json::value, Bytes>;
 
 struct BridgeRequest {
     std::string command; // the command key as the page sent it
@@ -48,8 +49,9 @@ Result<std::string> serialize_reply_json(const json::value& value);
 struct BridgeReply {
     enum class Kind { Success, Failure };
     Kind kind = Kind::Success;
-    // A success carries JSON text or raw bytes; a failure carries a JSON value.
-    std::variant<std::string /* JSON text */, std::vector<std::uint8_t> /* raw */> success;
+    // A success carries JSON text or raw bytes; a failure carries a JSON value. Raw bytes may be a request's
+    // own body, answered without a copy.
+    std::variant<std::string /* JSON text */, Bytes /* raw */> success;
     json::value failure;
 
     // A success with the value as JSON text; a failure with the error's text when the value cannot be
@@ -57,7 +59,7 @@ struct BridgeReply {
     static BridgeReply ok_json(const json::value& value);
     // A success whose JSON text the caller has already produced (and checked).
     static BridgeReply ok_json_text(std::string text);
-    static BridgeReply ok_raw(std::vector<std::uint8_t> bytes);
+    static BridgeReply ok_raw(Bytes bytes);
     static BridgeReply fail(json::value value);
     static BridgeReply fail_text(std::string_view text);
 };

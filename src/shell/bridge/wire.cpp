@@ -159,6 +159,9 @@ Result<std::string> read_content_type(const std::string* value) {
     if (value == nullptr || !is_visible_ascii(*value)) {
         return std::string(raw_type);
     }
+    if (*value == json_type || *value == raw_type) {
+        return *value; // already its own essence
+    }
     auto essence = mime_essence(*value);
     if (!essence) {
         return make_error("unknown content type");
@@ -252,7 +255,7 @@ Result<BridgeRequest> read_scheme_request(SchemeRequest request) {
     // 7. The body.
     Body body;
     if (WEFT_TRY(body_kind(content_type, request.body.size())) == BodyKind::Raw) {
-        body = std::move(request.body);
+        body = Bytes(std::move(request.body));
     } else {
         body = WEFT_TRY(read_json_body(request.body));
     }
@@ -419,9 +422,9 @@ SchemeResponse reply_response(BridgeReply reply) {
             response.headers.emplace_back("Content-Type", std::string(json_type));
             response.body = std::move(*text);
         } else {
-            const auto& bytes = std::get<std::vector<std::uint8_t>>(reply.success);
+            const Bytes& bytes = std::get<Bytes>(reply.success);
             response.headers.emplace_back("Content-Type", std::string(raw_type));
-            response.body.assign(bytes.begin(), bytes.end());
+            response.body.assign(bytes.text());
         }
     } else {
         response.headers.emplace_back("Weft-Response", "error");
@@ -483,9 +486,7 @@ std::string reply_script(std::uint32_t callback, std::uint32_t error, const Brid
         if (const auto* text = std::get_if<std::string>(&reply.success)) {
             return callback_script(callback, *text);
         }
-        const auto& bytes = std::get<std::vector<std::uint8_t>>(reply.success);
-        return callback_script(callback, bytes_as_json_array(std::string_view(
-                                             reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+        return callback_script(callback, bytes_as_json_array(std::get<Bytes>(reply.success).text()));
     }
     auto text = serialize_reply_json(reply.failure);
     return callback_script(error, text ? text.value() : json_quote(text.error().message));

@@ -409,12 +409,12 @@ void Application::script_message(const std::string& webview_label, DocumentProce
 }
 
 void Application::fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
-                            std::span<const std::uint8_t> bytes, FastRoadResponder answer) {
+                            Bytes block, FastRoadResponder answer) {
     if (!m_bridge) {
         answer(dropped_fast_reply());
         return;
     }
-    m_bridge->handle_fast_call(webview_label, process, text, bytes, std::move(answer));
+    m_bridge->handle_fast_call(webview_label, process, text, std::move(block), std::move(answer));
 }
 
 // Every navigation is allowed: top level and frames, any scheme, any host, parsable or not.

@@ -74,7 +74,7 @@ public:
                         std::string document_address, std::string document_token,
                         std::vector<std::string> texts) override;
     void fast_call(const std::string& webview_label, DocumentProcess process, std::string_view text,
-                   std::span<const std::uint8_t> bytes, FastRoadResponder answer) override;
+                   Bytes block, FastRoadResponder answer) override;
     NavigationDecision navigation_requested(const std::string& webview_label) override;
     NewWindowDecision new_window_requested(const std::string& webview_label) override;
     ResponseDecision response_received(const std::string& webview_label, ResponseKind kind) override;

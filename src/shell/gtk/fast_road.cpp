@@ -116,10 +116,19 @@ Result<gint32> append_block(GObjectPtr<GUnixFDList>& fds, std::span<const std::u
 }
 
 GObjectPtr<WebKitUserMessage> block_message(const char* name, std::string_view text,
-                                            std::span<const std::uint8_t> bytes, std::string* error) {
+                                            std::span<const std::uint8_t> bytes, const SharedBytes* block,
+                                            std::string* error) {
     GObjectPtr<GUnixFDList> fds;
     gint32 index = -1;
-    if (!bytes.empty()) {
+    if (block != nullptr && !bytes.empty() && block->descriptor() >= 0 &&
+        bytes.data() == block->bytes().data() && bytes.size() == block->bytes().size()) {
+        fds = GObjectPtr<GUnixFDList>::adopt(G_UNIX_FD_LIST(g_unix_fd_list_new()));
+        index = g_unix_fd_list_append(fds.get(), block->descriptor(), nullptr); // the list holds a duplicate
+        if (index < 0) {
+            *error = "the block cannot be added to the message";
+            return {};
+        }
+    } else if (!bytes.empty()) {
         auto appended = append_block(fds, bytes);
         if (!appended) {
             *error = appended.error().message;
@@ -272,7 +281,7 @@ FastAnswer::~FastAnswer() {
     }
 }
 
-void FastAnswer::reply(std::string_view text, std::span<const std::uint8_t> bytes) {
+void FastAnswer::reply(std::string_view text, std::span<const std::uint8_t> bytes, const SharedBytes* block) {
     if (m_batch) {
         std::exchange(m_batch, nullptr)->add(m_index, AnswerKind::Reply, text, bytes);
         return;
@@ -281,7 +290,7 @@ void FastAnswer::reply(std::string_view text, std::span<const std::uint8_t> byte
         return;
     }
     std::string error;
-    auto answer = block_message(road::reply_message, text, bytes, &error);
+    auto answer = block_message(road::reply_message, text, bytes, block, &error);
     if (!answer) {
         refuse(error);
         return;

@@ -71,7 +71,10 @@ public:
     FastAnswer(FastAnswer&&) noexcept = default;
     FastAnswer& operator=(FastAnswer&&) noexcept = default;
 
-    void reply(std::string_view text, std::span<const std::uint8_t> bytes = {});
+    // Replies with text and bytes. When the bytes are exactly those of the call's own block (given as
+    // block), the block goes back as it is: sealed, it is the same bytes, and no new file is written.
+    void reply(std::string_view text, std::span<const std::uint8_t> bytes = {},
+               const SharedBytes* block = nullptr);
     void refuse(std::string_view reason);
 
 private:

@@ -114,10 +114,11 @@ SharedBytes::~SharedBytes() {
 }
 
 SharedBytes::SharedBytes(SharedBytes&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_mapping(std::exchange(other.m_mapping, nullptr)) {}
+    : m_fd(std::move(other.m_fd)), m_data(std::exchange(other.m_data, nullptr)),
+      m_size(std::exchange(other.m_size, 0)), m_mapping(std::exchange(other.m_mapping, nullptr)) {}
 
 SharedBytes& SharedBytes::operator=(SharedBytes&& other) noexcept {
+    std::swap(m_fd, other.m_fd);
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
     std::swap(m_mapping, other.m_mapping);
@@ -140,6 +141,7 @@ Result<SharedBytes> SharedBytes::adopt(UniqueFd fd, std::uint64_t declared_size,
     if (mapping == MAP_FAILED) {
         return make_error(errno_text("refused shared bytes: mmap failed"));
     }
+    block.m_fd = std::move(fd);
     block.m_mapping = mapping;
     block.m_data = static_cast<const std::uint8_t*>(mapping);
     block.m_size = facts.size;

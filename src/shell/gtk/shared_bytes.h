@@ -63,7 +63,8 @@ Result<void> judge_fd_list(std::int64_t fd_index, std::size_t fd_count);
 Result<SharedBytesFacts> shared_bytes_facts(int fd);
 
 // A received block, checked and mapped read-only. The mapping stays valid for the object's life; the seals
-// make sure nobody can change or shrink what it shows.
+// make sure nobody can change or shrink what it shows. The block keeps its descriptor, so that it can be
+// passed on (sent back as an answer) as it is.
 class SharedBytes {
 public:
     SharedBytes() = default;
@@ -78,8 +79,11 @@ public:
                                      std::uint64_t limit = shared_bytes_limit);
 
     std::span<const std::uint8_t> bytes() const { return {m_data, m_size}; }
+    // The sealed memory file (-1 for an empty block).
+    int descriptor() const { return m_fd.get(); }
 
 private:
+    UniqueFd m_fd;
     const std::uint8_t* m_data = nullptr;
     std::size_t m_size = 0;
     void* m_mapping = nullptr;

@@ -179,15 +179,24 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
     if (backend.fast_road() == FastRoadSwitch::On) {
         attach_fast_road(self->m_view.get(), [backend = &backend, label = self->m_label,
                                               view = self->m_view.get()](FastCall call, FastAnswer answer) {
-            // The answer may come from another thread; it is sent on the main thread.
+            // The answer may come from another thread; it is sent on the main thread. The block stays mapped
+            // while the request's body or the reply views it; a reply of the block's own bytes sends it back.
             auto shared = std::make_shared<FastAnswer>(std::move(answer));
-            backend->client().fast_call(label, webkit_web_view_get_page_id(view), call.text,
-                                        call.bytes.bytes(), [backend, shared](FastRoadReply reply) {
-                                            run_on_main(backend->main_loop(),
-                                                        [shared, reply = std::move(reply)] {
-                                                            shared->reply(reply.text, reply.bytes);
-                                                        });
-                                        });
+            Bytes bytes;
+            std::weak_ptr<const SharedBytes> origin;
+            if (!call.bytes.bytes().empty()) {
+                auto block = std::make_shared<const SharedBytes>(std::move(call.bytes));
+                origin = block;
+                bytes = Bytes(block, block->bytes());
+            }
+            backend->client().fast_call(
+                label, webkit_web_view_get_page_id(view), call.text, std::move(bytes),
+                [backend, shared, origin](FastRoadReply reply) {
+                    run_on_main(backend->main_loop(), [shared, origin, reply = std::move(reply)] {
+                        const auto block = origin.lock(); // alive only while something still views it
+                        shared->reply(reply.text, reply.bytes.span(), block.get());
+                    });
+                });
         });
     }
 
