@@ -824,12 +824,33 @@ def run_inprocess(path, repetitions, pattern):
     return lines
 
 
+class VariantContender(apps.Contender):
+    """An --extra-program in the real-application row: opened as the program its name begins with (tarnwell or
+    baseline) is, with its own environment variables on top."""
+
+    def __init__(self, name, path, display, cert, kind, variables):
+        super().__init__(name, path, display, cert)
+        self.kind, self.variables = kind, variables
+
+    def command(self, port, home):
+        argv, extra = apps.Contender(self.kind, self.path, self.display, self.cert).command(port, home)
+        return argv, dict(extra, **self.variables)
+
+
 def run_apps_row(args, build, root, display, server):
     """The real-application row (bench/apps/apps.py): app names, table lines, results and notes."""
     cache = os.path.abspath(args.apps_cache or os.path.join(build, "apps"))
     paths = {"tarnwell": os.path.join(build, "bench", "tarnwell-bench"),
              "baseline": os.path.join(build, "bench", "bench-baseline"),
              "chromium": shutil.which("chromium")}
+    variants = {}
+    for extra in args.extra_program:
+        name, _, rest = extra.partition("=")
+        path, *variables = rest.split(",")
+        kind = next((k for k in ("tarnwell", "baseline") if name.startswith(k)), None)
+        if kind:
+            paths[name] = os.path.abspath(path)
+            variants[name] = (kind, dict(v.partition("=")[::2] for v in variables))
     names = [n.strip() for n in args.apps_programs.split(",") if n.strip()]
     notes, contenders = [], []
     for name in names:
@@ -838,7 +859,10 @@ def run_apps_row(args, build, root, display, server):
         if not paths[name] or not os.path.exists(paths[name]):
             notes.append("%s: not installed, left out of the real applications" % name)
             continue
-        contenders.append(apps.Contender(name, paths[name], display, server.cert))
+        if name in variants:
+            contenders.append(VariantContender(name, paths[name], display, server.cert, *variants[name]))
+        else:
+            contenders.append(apps.Contender(name, paths[name], display, server.cert))
     shots = os.path.abspath(args.apps_screenshots) if args.apps_screenshots else None
     if shots:
         os.makedirs(shots, exist_ok=True)
@@ -895,7 +919,8 @@ def main():
     parser.add_argument("--only-apps", action="store_true", help="only the real-application row")
     parser.add_argument("--apps-trials", type=int, default=3, help="cold + warm launches per program and app")
     parser.add_argument("--apps-programs", default="tarnwell,baseline,chromium",
-                        help="in turn order: tarnwell, baseline, chromium (left out when not installed)")
+                        help="in turn order: tarnwell, baseline, chromium (left out when not installed), or an "
+                             "--extra-program whose name begins with tarnwell or baseline")
     parser.add_argument("--apps-list", default="excalidraw,cockpit", help="the applications, in turn order")
     parser.add_argument("--apps-cache", help="the applications' folder (default: BUILD/apps)")
     parser.add_argument("--apps-settle", type=float, default=3.0, help="seconds idle after the first screen "

@@ -27,6 +27,26 @@ enum class CaptureDevices {
     Mock,   // the engine's fake camera and microphone (for machines without devices)
 };
 
+// Engine settings the benchmark program changes one at a time to measure them (docs/performance.md, "Engine
+// settings"). Each one left unset keeps the shell's own choice, which is what the product runs.
+struct EngineSettings {
+    enum class Acceleration { Always, Never };
+    enum class CacheModel { DocumentViewer, DocumentBrowser, WebBrowser };
+    enum class Switch { Off, On };
+    std::optional<Acceleration> hardware_acceleration;
+    std::optional<CacheModel> cache_model;
+    // The memory-pressure watch of the web processes and of the network process: the limit in MB and how
+    // often it is checked, in seconds.
+    std::optional<unsigned> web_memory_limit_mb;
+    std::optional<unsigned> network_memory_limit_mb;
+    std::optional<double> memory_poll_seconds;
+    // Resolves the first page's host while the window is being built.
+    std::optional<Switch> prefetch_dns;
+    std::optional<Switch> canvas_acceleration;
+    std::optional<Switch> page_cache;
+    std::optional<Switch> smooth_scrolling;
+};
+
 struct ShellOptions {
     struct TrustedCertificate {
         std::vector<std::string> hosts;
@@ -48,6 +68,7 @@ struct ShellOptions {
     std::optional<std::chrono::milliseconds> response_timeout;
     // Page services registered after the shell's own, in this order.
     std::vector<std::function<std::unique_ptr<Service>()>> extra_services;
+    EngineSettings engine;
 };
 
 } // namespace weft

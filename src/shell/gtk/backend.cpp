@@ -312,6 +312,43 @@ std::string label_of(WebKitWebView* view) {
     return webview != nullptr ? webview->label() : std::string();
 }
 
+using MemoryPressurePtr = GHandle<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+
+MemoryPressurePtr memory_pressure(unsigned limit_mb, std::optional<double> poll_seconds) {
+    MemoryPressurePtr settings(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(settings.get(), limit_mb);
+    if (poll_seconds) {
+        webkit_memory_pressure_settings_set_poll_interval(settings.get(), *poll_seconds);
+    }
+    return settings;
+}
+
+// The context of every web view: the engine's default one, or (with a memory-pressure watch of the web
+// processes' own) one made for the process, which like the default lives as long as the process.
+WebKitWebContext* shell_context(const EngineSettings& engine) {
+    if (!engine.web_memory_limit_mb) {
+        return webkit_web_context_get_default();
+    }
+    static WebKitWebContext* const made = [&engine] {
+        MemoryPressurePtr pressure = memory_pressure(*engine.web_memory_limit_mb, engine.memory_poll_seconds);
+        return static_cast<WebKitWebContext*>(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr));
+    }();
+    return made;
+}
+
+WebKitCacheModel cache_model_of(EngineSettings::CacheModel model) {
+    switch (model) {
+    case EngineSettings::CacheModel::DocumentViewer:
+        return WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER;
+    case EngineSettings::CacheModel::DocumentBrowser:
+        return WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER;
+    case EngineSettings::CacheModel::WebBrowser:
+        break;
+    }
+    return WEBKIT_CACHE_MODEL_WEB_BROWSER;
+}
+
 } // namespace
 
 void GtkBackend::register_scheme(std::string_view scheme) {
@@ -319,11 +356,14 @@ void GtkBackend::register_scheme(std::string_view scheme) {
 }
 
 WebKitWebContext* GtkBackend::web_context(const std::string& bridge_world) {
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext* context = shell_context(m_options.engine);
     if (m_schemes_registered) {
         return context;
     }
     m_schemes_registered = true;
+    if (const auto& model = m_options.engine.cache_model) {
+        webkit_web_context_set_cache_model(context, cache_model_of(*model));
+    }
     const FastRoadSwitch road_switch =
         m_options.bridge_roads == BridgeRoads::SchemeOnly ? FastRoadSwitch::Off : FastRoadSwitch::On;
     m_fast_road = start_fast_road(context, bridge_world.c_str(), road_switch, m_options.web_extensions_dir);
@@ -355,6 +395,11 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
 }
 
 WebKitNetworkSession* GtkBackend::network_session_for(const WindowDefinition& definition) {
+    // The network process's memory-pressure watch is set once, before its first session.
+    if (const auto& limit = m_options.engine.network_memory_limit_mb; limit && m_sessions.empty()) {
+        MemoryPressurePtr pressure = memory_pressure(*limit, m_options.engine.memory_poll_seconds);
+        webkit_network_session_set_memory_pressure_settings(pressure.get());
+    }
     if (definition.incognito) {
         auto session = GObjectPtr<WebKitNetworkSession>::adopt(webkit_network_session_new_ephemeral());
         prepare_session(session.get());

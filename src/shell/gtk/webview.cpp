@@ -112,6 +112,30 @@ std::optional<ScriptPost> read_script_post(JSCValue* value) {
     return post;
 }
 
+gboolean switch_value(EngineSettings::Switch value) {
+    return value == EngineSettings::Switch::On ? TRUE : FALSE;
+}
+
+// The engine settings a benchmark sets (shell/options.h); none is set in the product.
+void apply_engine_settings(WebKitSettings* settings, const EngineSettings& engine) {
+    if (engine.hardware_acceleration) {
+        webkit_settings_set_hardware_acceleration_policy(
+            settings, *engine.hardware_acceleration == EngineSettings::Acceleration::Never
+                          ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                          : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    }
+    if (engine.canvas_acceleration) {
+        webkit_settings_set_enable_2d_canvas_acceleration(settings,
+                                                          switch_value(*engine.canvas_acceleration));
+    }
+    if (engine.page_cache) {
+        webkit_settings_set_enable_page_cache(settings, switch_value(*engine.page_cache));
+    }
+    if (engine.smooth_scrolling) {
+        webkit_settings_set_enable_smooth_scrolling(settings, switch_value(*engine.smooth_scrolling));
+    }
+}
+
 } // namespace
 
 ShellWebView::ShellWebView(GtkBackend& backend, ShellWindow& window, std::string label)
@@ -148,6 +172,13 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
     }
     if (backend.options().capture_devices == CaptureDevices::Mock) {
         webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
+    }
+    apply_engine_settings(settings.get(), backend.options().engine);
+    if (backend.options().engine.prefetch_dns == EngineSettings::Switch::On) {
+        GHandle<GUri, g_uri_unref> uri(g_uri_parse(setup.address.c_str(), G_URI_FLAGS_NONE, nullptr));
+        if (uri && g_uri_get_host(uri.get()) != nullptr) {
+            webkit_network_session_prefetch_dns(session, g_uri_get_host(uri.get()));
+        }
     }
 
     auto view = GObjectPtr<WebKitWebView>::retain(static_cast<WebKitWebView*>(
