@@ -5,6 +5,7 @@
 #include "shell/bridge/path_service.h"
 #include "shell/events/events.h"
 #include "shell/gtk/data_store.h"
+#include "shell/gtk/gl_driver.h"
 #include "shell/gtk/menu/app_menu.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/xdg_directories.h"
@@ -145,6 +146,13 @@ Result<InstanceOutcome> GtkBackend::initialise(const AppDefinition& definition, 
     (void)webkit_get_major_version();
     m_app_control = std::make_unique<GtkAppControl>(*this);
     return InstanceOutcome::Running;
+}
+
+Compositing GtkBackend::compositing() {
+    if (!m_compositing) {
+        m_compositing = compositing_for(probe_gl_driver());
+    }
+    return *m_compositing;
 }
 
 AppControl& GtkBackend::app_control() {

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "definition/app_definition.h"
 #include "shell/backend.h"
+#include "shell/core/compositing.h"
 #include "shell/core/webview_core.h"
 #include "shell/gtk/fast_road.h"
 #include "shell/gtk/glib_ptr.h"
@@ -292,6 +293,8 @@ public:
     WebKitWebContext* web_context(const std::string& bridge_world);
     // Whether the web context's processes run the fast road.
     FastRoadSwitch fast_road() const { return m_fast_road; }
+    // How web views composite on this machine's graphics driver; asked of the driver once, at the first call.
+    Compositing compositing();
 
     // Marks a dialog as the shell's question whether to leave a page: dismiss_dialogs() leaves it.
     static void mark_leave_question(GtkWindow* dialog);
@@ -329,6 +332,7 @@ private:
     std::vector<std::unique_ptr<Scheme>> m_schemes;
     bool m_schemes_registered = false;
     FastRoadSwitch m_fast_road = FastRoadSwitch::Off;
+    std::optional<Compositing> m_compositing;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_sessions;
     std::vector<GObjectPtr<WebKitNetworkSession>> m_ephemeral_sessions;
     std::unique_ptr<AppControl> m_app_control;
