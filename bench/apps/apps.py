@@ -381,10 +381,27 @@ def report_values(report, started):
     return values
 
 
+def pss_by_kind(root, process_tree):
+    """PSS in MB of the program's UI process (the root) and, for WebKit, its web and network processes."""
+    kinds = {}
+    for pid, name in process_tree(root):
+        kind = "ui" if pid == root else "web" if name.startswith("WebKitWebProc") else \
+            "network" if name.startswith("WebKitNetwork") else None
+        if kind is None:
+            continue
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                kib = next(int(line.split()[1]) for line in f if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            continue
+        kinds[kind] = kinds.get(kind, 0) + kib / 1024
+    return kinds
+
+
 def open_once(contender, front, root, home, reports, settle, tree_pss, process_tree, shot=None):
     """One launch: ms from exec to the app's ready report (and from the document's time origin, as the page
     counts it), then the tree's PSS (MB, median of 3 readings half a second apart) after settle seconds
-    idle; with shot, a screenshot of the display there. A server app is started afresh before the launch (Cockpit's local session stops serving new clients after a while
+    idle, and that of its UI, web and network processes; with shot, a screenshot of the display there. A server app is started afresh before the launch (Cockpit's local session stops serving new clients after a while
     without any) and stopped after it; the app's origin (the front) stays the same."""
     app = front.app
     drain(reports)
@@ -396,10 +413,15 @@ def open_once(contender, front, root, home, reports, settle, tree_pss, process_t
     try:
         values = report_values(wait_ready(reports, app.name, 60), started)
         time.sleep(settle)
-        readings = []
+        readings, kinds = [], []
         for _ in range(3):
             readings.append(tree_pss(proc.pid)[0] / 1024)
+            kinds.append(pss_by_kind(proc.pid, process_tree))
             time.sleep(0.5)
+        for kind in ("ui", "web", "network"):
+            values_of_kind = [k[kind] for k in kinds if kind in k]
+            if values_of_kind:
+                values["pss_" + kind] = statistics.median(values_of_kind)
         if shot:
             subprocess.run(["import", "-display", contender.display.name, "-window", "root", shot],
                            capture_output=True)
@@ -539,7 +561,10 @@ def render_apps(apps, results, names, installed):
             ("First app screen from the document's start, cold profile", "page_cold", "ms"),
             ("First app screen from the document's start, warm profile", "page_warm", "ms"),
             ("PSS idle after the first screen, cold profile", "pss_cold", "MB"),
-            ("PSS idle after the first screen, warm profile", "pss_warm", "MB")]
+            ("PSS idle after the first screen, warm profile", "pss_warm", "MB"),
+            ("PSS of the UI process (chromium: its browser process), cold profile", "pss_ui_cold", "MB"),
+            ("PSS of the WebKit web process, cold profile", "pss_web_cold", "MB"),
+            ("PSS of the WebKit network process, cold profile", "pss_network_cold", "MB")]
     pairs = [(a, b) for a, b in (("tarnwell", "baseline"), ("tarnwell", "chromium"), ("baseline", "chromium"))
              if a in names and b in names]
     header = ["App", "Case", "Unit ↓"] + ["%s median [min–max]" % n for n in names] + \
