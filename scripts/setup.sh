@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format libclang-rt-14-dev
-  libwebkitgtk-6.0-dev libgtk-4-dev libepoxy-dev libx11-dev
+  libwebkitgtk-6.0-dev libgtk-4-dev libx11-dev
   libboost-json1.81-dev libbrotli-dev brotli libidn2-dev libicu-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils xclip imagemagick

@@ -5,8 +5,8 @@
 #include "shell/bridge/path_service.h"
 #include "shell/events/events.h"
 #include "shell/gtk/data_store.h"
-#include "shell/gtk/gl_driver.h"
 #include "shell/gtk/menu/app_menu.h"
+#include "shell/gtk/render_device.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/xdg_directories.h"
 
@@ -133,6 +133,13 @@ Result<InstanceOutcome> GtkBackend::initialise(const AppDefinition& definition, 
     if (m_valid_identifier) {
         g_set_prgname(identifier.c_str());
     }
+    // Without a GPU, GTK's GL renderer would draw the window through the software rasteriser a second time
+    // (the web view's frames arrive as shared memory there): its Cairo renderer draws them as they are. Set
+    // before GLib or GTK starts any thread (the session bus's among them); a renderer the user chose is kept.
+    m_compositing = compositing_for(find_render_device());
+    if (m_compositing == Compositing::Software) {
+        g_setenv("GSK_RENDERER", "cairo", FALSE);
+    }
     // Without a session bus, nothing may start one: the instance lock alone keeps this start single.
     m_bus = find_session_bus();
     if (m_bus == SessionBus::Absent && m_valid_identifier &&
@@ -146,13 +153,6 @@ Result<InstanceOutcome> GtkBackend::initialise(const AppDefinition& definition, 
     (void)webkit_get_major_version();
     m_app_control = std::make_unique<GtkAppControl>(*this);
     return InstanceOutcome::Running;
-}
-
-Compositing GtkBackend::compositing() {
-    if (!m_compositing) {
-        m_compositing = compositing_for(probe_gl_driver());
-    }
-    return *m_compositing;
 }
 
 AppControl& GtkBackend::app_control() {

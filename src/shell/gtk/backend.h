@@ -293,8 +293,8 @@ public:
     WebKitWebContext* web_context(const std::string& bridge_world);
     // Whether the web context's processes run the fast road.
     FastRoadSwitch fast_road() const { return m_fast_road; }
-    // How web views composite on this machine's graphics driver; asked of the driver once, at the first call.
-    Compositing compositing();
+    // How the window and its web views draw on this machine (found at initialise).
+    Compositing compositing() const { return m_compositing; }
 
     // Marks a dialog as the shell's question whether to leave a page: dismiss_dialogs() leaves it.
     static void mark_leave_question(GtkWindow* dialog);
@@ -332,7 +332,7 @@ private:
     std::vector<std::unique_ptr<Scheme>> m_schemes;
     bool m_schemes_registered = false;
     FastRoadSwitch m_fast_road = FastRoadSwitch::Off;
-    std::optional<Compositing> m_compositing;
+    Compositing m_compositing = Compositing::Accelerated;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_sessions;
     std::vector<GObjectPtr<WebKitNetworkSession>> m_ephemeral_sessions;
     std::unique_ptr<AppControl> m_app_control;
