@@ -331,18 +331,15 @@ MemoryPressurePtr memory_pressure(unsigned limit_mb, std::optional<double> poll_
     return settings;
 }
 
-// The context of every web view: the engine's default one, or (with a memory-pressure watch of the web
-// processes' own) one made for the process, which like the default lives as long as the process.
-WebKitWebContext* shell_context(const EngineSettings& engine) {
+// A context of its own for every web view, with a memory-pressure watch of the web processes' own (a
+// benchmark's switch); without one, the engine's default context.
+GObjectPtr<WebKitWebContext> context_with_memory_limit(const EngineSettings& engine) {
     if (!engine.web_memory_limit_mb) {
-        return webkit_web_context_get_default();
+        return {};
     }
-    static WebKitWebContext* const made = [&engine] {
-        MemoryPressurePtr pressure = memory_pressure(*engine.web_memory_limit_mb, engine.memory_poll_seconds);
-        return static_cast<WebKitWebContext*>(
-            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr));
-    }();
-    return made;
+    MemoryPressurePtr pressure = memory_pressure(*engine.web_memory_limit_mb, engine.memory_poll_seconds);
+    return GObjectPtr<WebKitWebContext>::adopt(static_cast<WebKitWebContext*>(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
 }
 
 WebKitCacheModel cache_model_of(EngineSettings::CacheModel model) {
@@ -364,7 +361,10 @@ void GtkBackend::register_scheme(std::string_view scheme) {
 }
 
 WebKitWebContext* GtkBackend::web_context(const std::string& bridge_world) {
-    WebKitWebContext* context = shell_context(m_options.engine);
+    if (!m_own_context) {
+        m_own_context = context_with_memory_limit(m_options.engine);
+    }
+    WebKitWebContext* context = m_own_context ? m_own_context.get() : webkit_web_context_get_default();
     if (m_schemes_registered) {
         return context;
     }

@@ -332,6 +332,7 @@ private:
     std::vector<std::unique_ptr<Scheme>> m_schemes;
     bool m_schemes_registered = false;
     FastRoadSwitch m_fast_road = FastRoadSwitch::Off;
+    GObjectPtr<WebKitWebContext> m_own_context; // only with a benchmark's memory limit (ShellOptions::engine)
     Compositing m_compositing = Compositing::Accelerated;
     std::map<std::string, GObjectPtr<WebKitNetworkSession>> m_sessions;
     std::vector<GObjectPtr<WebKitNetworkSession>> m_ephemeral_sessions;
