@@ -299,11 +299,10 @@ RequestOutcome Bridge::process_request(BridgeRequest request, WebViewHost& webvi
     std::string_view rest = key.substr(plugin_prefix.size());
     std::size_t bar = rest.find('|');
     std::string_view service_name = rest.substr(0, bar);
-    std::string command_name(bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1));
-    auto not_found = [&] {
-        return "Command " + std::string(rest.substr(bar == std::string_view::npos ? rest.size() : bar + 1)) +
-               " not found";
-    };
+    const std::string_view command_text =
+        bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
+    std::string command_name(command_text); // moved into the invocation
+    auto not_found = [&] { return "Command " + std::string(command_text) + " not found"; };
 
     for (const auto& service : state.services) {
         if (service->name() != service_name) {
