@@ -110,8 +110,8 @@ struct IncomingSchemeRequest {
 class Bytes {
 public:
     Bytes() = default;
-    Bytes(std::string owned) { own(std::move(owned)); }
-    Bytes(std::vector<std::uint8_t> owned) { own(std::move(owned)); }
+    Bytes(std::string owned);
+    Bytes(std::vector<std::uint8_t> owned);
     Bytes(std::initializer_list<std::uint8_t> bytes) : Bytes(std::vector<std::uint8_t>(bytes)) {}
     Bytes(std::shared_ptr<const void> keeper, std::span<const std::uint8_t> view)
         : m_keeper(std::move(keeper)), m_data(view.data()), m_size(view.size()) {}
@@ -123,8 +123,6 @@ public:
     const std::uint8_t* begin() const { return m_data; }
     const std::uint8_t* end() const { return m_data + m_size; }
     std::string_view text() const { return {reinterpret_cast<const char*>(m_data), m_size}; }
-    // What keeps the bytes alive (null for no bytes).
-    const std::shared_ptr<const void>& keeper() const { return m_keeper; }
     // The bytes as a string to change: the string they were made from, moved out, when no other handle
     // shares it; else a copy. Leaves the handle empty.
     std::string take_string() {
@@ -138,18 +136,7 @@ public:
 
 private:
     template <typename Owned>
-    void own(Owned owned) {
-        if (owned.empty()) {
-            return;
-        }
-        auto kept = std::make_shared<Owned>(std::move(owned));
-        m_data = reinterpret_cast<const std::uint8_t*>(kept->data());
-        m_size = kept->size();
-        if constexpr (std::is_same_v<Owned, std::string>) {
-            m_string = kept.get();
-        }
-        m_keeper = std::move(kept);
-    }
+    void own(Owned owned);
 
     std::shared_ptr<const void> m_keeper;
     std::string* m_string = nullptr; // the string of its own it was made from, if any
