@@ -118,13 +118,13 @@ gboolean switch_value(EngineSettings::Switch value) {
 
 // The shell's compositing choice for the machine's driver, and the engine settings a benchmark sets
 // (shell/options.h; none is set in the product).
-void apply_engine_settings(WebKitSettings* settings, const EngineSettings& engine, GtkBackend& backend) {
+void apply_engine_settings(WebKitSettings* settings, const EngineSettings& engine, Compositing compositing) {
     if (engine.hardware_acceleration) {
         webkit_settings_set_hardware_acceleration_policy(
             settings, *engine.hardware_acceleration == EngineSettings::Acceleration::Never
                           ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                           : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    } else if (backend.compositing() == Compositing::Software) {
+    } else if (compositing == Compositing::Software) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     if (engine.canvas_acceleration) {
@@ -176,7 +176,7 @@ Result<std::unique_ptr<ShellWebView>> ShellWebView::create(GtkBackend& backend, 
     if (backend.options().capture_devices == CaptureDevices::Mock) {
         webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
     }
-    apply_engine_settings(settings.get(), backend.options().engine, backend);
+    apply_engine_settings(settings.get(), backend.options().engine, backend.compositing());
     if (backend.options().engine.prefetch_dns == EngineSettings::Switch::On) {
         GHandle<GUri, g_uri_unref> uri(g_uri_parse(setup.address.c_str(), G_URI_FLAGS_NONE, nullptr));
         if (uri && g_uri_get_host(uri.get()) != nullptr) {
