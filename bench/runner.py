@@ -824,6 +824,13 @@ def run_inprocess(path, repetitions, pattern):
     return lines
 
 
+def parse_extra_program(text):
+    """An --extra-program value, NAME=PATH[,VAR=VALUE...]: its name, absolute path and variables."""
+    name, _, rest = text.partition("=")
+    path, *variables = rest.split(",")
+    return name, os.path.abspath(path), dict(v.partition("=")[::2] for v in variables)
+
+
 class VariantContender(apps.Contender):
     """An --extra-program in the real-application row: opened as the program its name begins with (tarnwell or
     baseline) is, with its own environment variables on top."""
@@ -844,13 +851,11 @@ def run_apps_row(args, build, root, display, server):
              "baseline": os.path.join(build, "bench", "bench-baseline"),
              "chromium": shutil.which("chromium")}
     variants = {}
-    for extra in args.extra_program:
-        name, _, rest = extra.partition("=")
-        path, *variables = rest.split(",")
+    for name, path, variables in map(parse_extra_program, args.extra_program):
         kind = next((k for k in ("tarnwell", "baseline") if name.startswith(k)), None)
         if kind:
-            paths[name] = os.path.abspath(path)
-            variants[name] = (kind, dict(v.partition("=")[::2] for v in variables))
+            paths[name] = path
+            variants[name] = (kind, variables)
     names = [n.strip() for n in args.apps_programs.split(",") if n.strip()]
     notes, contenders = [], []
     for name in names:
@@ -945,11 +950,9 @@ def main():
     for name in roads:
         paths[name] = paths["baseline"]
     extra_env = {"baseline-sync": {"BENCH_BASELINE_REPLY": "sync"}}
-    for extra in args.extra_program:
-        name, _, rest = extra.partition("=")
-        path, *variables = rest.split(",")
-        paths[name] = os.path.abspath(path)
-        extra_env[name] = dict(v.partition("=")[::2] for v in variables)
+    for name, path, variables in map(parse_extra_program, args.extra_program):
+        paths[name] = path
+        extra_env[name] = variables
     before_inprocess = None
     if args.before:
         before = os.path.abspath(args.before)
